@@ -1,0 +1,106 @@
+#include "driver.h"
+
+#include "config.h"
+#include "console.h"
+#include "embedded.h"
+#include "env.h"
+#include "fabric.h"
+#include "fs.h"
+#include "instance.h"
+#include "look.h"
+#include "mod.h"
+#include "paths.h"
+#include "prism_install.h"
+#include "process.h"
+#include "running.h"
+#include "selfupdate.h"
+#include "shortcut.h"
+
+namespace {
+
+constexpr int64_t kModWarningPauseNs = 4000000000;
+
+bool exists(const std::string& path) { return fileInfo(path).ok(); }
+
+// A relative base directory is resolved against our own current directory,
+// where every earlier step found the launcher, not the child's.
+Error startLauncher(const std::string& launcherExe, const std::string& baseDir) {
+  std::string program = launcherExe;
+  if (Result<std::string> cwd = currentDir(); cwd.ok()) program = absolutePath(launcherExe, *cwd);
+  ProcessOptions options;
+  options.args = {program, "--launch", "BrambleHolt"};
+  options.workDir = baseDir;
+  return startProcess(options);
+}
+
+}  // namespace
+
+Error run(const std::vector<std::string>& args) {
+  Result<Config> config = decodeConfig(configJSON);
+  if (!config.ok()) return config.error();
+
+  printLine("== ZELKORA 설치/실행 ==");
+
+  const std::string baseDir = joinPath({getEnv("LOCALAPPDATA"), "BrambleHolt"});
+  const std::string launcherExe = joinPath({baseDir, "prismlauncher.exe"});
+  if (Error e = makeDirs(baseDir, kDirMode)) return e;
+
+  if (selfUpdate(*config, baseDir, args)) return Error();
+
+  const std::string installedCopy = joinPath({baseDir, "BrambleHolt.exe"});
+  placeSelf(installedCopy);
+
+  if (!exists(launcherExe)) {
+    printLine("[1/4] 런처(Prism Launcher) 내려받는 중...");
+    if (Error e = installPrism(baseDir)) return Error::wrap("런처 설치 실패: %w", e);
+  } else {
+    printLine("[1/4] 런처가 이미 설치되어 있습니다.");
+    waitPrismClosed();
+  }
+
+  const std::string instanceDir = joinPath({baseDir, "instances", "BrambleHolt"});
+  const std::string gameDir = joinPath({instanceDir, "minecraft"});
+  const std::string modsDir = joinPath({gameDir, "mods"});
+  if (Error e = makeDirs(modsDir, kDirMode)) return e;
+
+  printLine("[2/4] 게임 설정 쓰는 중...");
+  if (Error e = setCfg(joinPath({instanceDir, "instance.cfg"}),
+                       instanceSettings(config->ServerAddress))) {
+    return e;
+  }
+  if (Error e = installLook(baseDir)) printLine("    (주의) 런처 꾸미기 실패: " + e.message());
+  if (Error e = writeFile(joinPath({instanceDir, "mmc-pack.json"}), mmcPackJSON, kDataFileMode)) {
+    return e;
+  }
+  Result<std::string> servers = serversDat("ZELKORA", config->ServerAddress);
+  if (!servers.ok()) return servers.error();
+  if (Error e = writeFile(joinPath({gameDir, "servers.dat"}), *servers, kDataFileMode)) return e;
+
+  printLine("[3/4] 모드 내려받는 중...");
+  if (Error e = installFabricAPI(modsDir)) return Error::wrap("Fabric API 설치 실패: %w", e);
+  if (Error e = installMod(*config, modsDir)) {
+    if (!exists(joinPath({modsDir, "brambleholt-ui.jar"}))) {
+      return Error::wrap("모드 설치 실패: %w", e);
+    }
+    printLine("    (주의) 모드를 새로 못 바꿨어요. 게임이 켜져 있다면 끄고 다시 실행해 주세요.");
+    printLine("     " + e.message());
+    sleepNanoseconds(kModWarningPauseNs);
+  }
+
+  printLine("[4/4] 바탕화면 바로가기 만들고 실행...");
+  if (exists(installedCopy)) {
+    makeShortcut(installedCopy, "", baseDir);
+  } else {
+    makeShortcut(launcherExe, "--launch BrambleHolt", baseDir);
+  }
+  return startLauncher(launcherExe, baseDir);
+}
+
+int programMain(const std::vector<std::string>& args) {
+  Error e = run(args);
+  if (!e) return 0;
+  printLine("\n오류: " + e.message());
+  printLine("엔터를 누르면 닫힙니다.");
+  waitForEnter();
+  return 1;
+}

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "error.h"
+
+// The file system, with paths in Windows form (see paths.h). On Windows only
+// the read-only attribute follows from a mode: a mode without the owner's
+// write bit makes a read-only file. Elsewhere the mode is applied as given,
+// and a file without the owner's write bit is refused as a write target the
+// way Windows refuses a read-only file.
+
+constexpr int kDataFileMode = 0644;
+constexpr int kProgramFileMode = 0755;
+constexpr int kUnpackedFileMode = 0666;
+constexpr int kDirMode = 0755;
+
+struct FileInfo {
+  bool isDir = false;
+  uint64_t size = 0;
+};
+
+Result<std::string> readFile(const std::string& path);
+
+// Writes `data` as the whole new content of `path`: into a temporary file
+// beside it that then replaces the target, so that a write that fails leaves
+// the old file whole. The temporary file never outlives a failure.
+Error writeFile(const std::string& path, std::string_view data, int mode);
+
+// Creates `path` and all missing parents; an existing folder is success.
+Error makeDirs(const std::string& path, int mode);
+
+// Removes a file (not a folder).
+Error removeFile(const std::string& path);
+
+// Renames a file, replacing a file that already has the new name.
+Error renameFile(const std::string& from, const std::string& to);
+
+Result<FileInfo> fileInfo(const std::string& path);
+
+// The process's current directory, in Windows form.
+Result<std::string> currentDir();
+
+// The names in one folder, without "." and "..", in no particular order.
+Result<std::vector<std::string>> listDir(const std::string& path);
+
+// The full path of the running program's own executable, in Windows form.
+Result<std::string> ownExecutablePath();
+
+// A file written in pieces: created when missing, truncated when present.
+// The archive unpack streams entries through it.
+class OutputFile {
+ public:
+  static Result<std::unique_ptr<OutputFile>> create(const std::string& path, int mode);
+  virtual ~OutputFile() = default;
+  virtual Error write(std::string_view data) = 0;
+  virtual Error close() = 0;
+};

@@ -1,0 +1,202 @@
+#include "fs.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "os_error_posix.h"
+#include "paths.h"
+
+Error osError(const std::string& op, const std::string& path, int errnum) {
+  return Error(op + " " + path + ": " + std::strerror(errnum));
+}
+
+std::string toNativePath(const std::string& path) {
+  std::string out = path;
+  for (char& c : out) {
+    if (c == '\\') c = '/';
+  }
+  return out;
+}
+
+std::string fromNativePath(const std::string& path) {
+  std::string out = path;
+  for (char& c : out) {
+    if (c == '/') c = '\\';
+  }
+  return out;
+}
+
+static mode_t applyUmask(int mode) {
+  static const mode_t mask = [] {
+    mode_t m = umask(0);
+    umask(m);
+    return m;
+  }();
+  return static_cast<mode_t>(mode) & ~mask;
+}
+
+static Error writeAll(int fd, std::string_view data, const std::string& path) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return osError("write", path, errno);
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return Error();
+}
+
+// Windows refuses to replace a read-only file or a folder; so do we, so that
+// both systems fail the same writes.
+static Error checkWritableTarget(const std::string& native, const std::string& path) {
+  struct stat st;
+  if (::stat(native.c_str(), &st) != 0) return Error();
+  if (S_ISDIR(st.st_mode)) return osError("open", path, EISDIR);
+  if ((st.st_mode & S_IWUSR) == 0) return osError("open", path, EACCES);
+  return Error();
+}
+
+Result<std::string> readFile(const std::string& path) {
+  std::string native = toNativePath(path);
+  int fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return osError("open", path, errno);
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    int e = S_ISDIR(st.st_mode) ? EISDIR : errno;
+    ::close(fd);
+    return osError("read", path, e);
+  }
+  std::string data;
+  data.reserve(static_cast<size_t>(st.st_size));
+  char buf[1 << 16];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      ::close(fd);
+      return osError("read", path, e);
+    }
+    if (n == 0) break;
+    data.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return data;
+}
+
+Error writeFile(const std::string& path, std::string_view data, int mode) {
+  std::string native = toNativePath(path);
+  if (Error e = checkWritableTarget(native, path)) return e;
+  std::string temp = native + ".XXXXXX";
+  int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+  if (fd < 0) return osError("open", path, errno);
+  Error err = writeAll(fd, data, path);
+  if (!err && ::fchmod(fd, applyUmask(mode)) != 0) err = osError("chmod", path, errno);
+  if (::close(fd) != 0 && !err) err = osError("close", path, errno);
+  if (!err && ::rename(temp.c_str(), native.c_str()) != 0) err = osError("rename", path, errno);
+  if (err) ::unlink(temp.c_str());
+  return err;
+}
+
+Error makeDirs(const std::string& path, int mode) {
+  std::string native = toNativePath(path);
+  struct stat st;
+  if (::stat(native.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return Error();
+    return osError("mkdir", path, ENOTDIR);
+  }
+  std::string parent = parentDir(path);
+  if (parent != path && parent != "." && !samePath(parent, path)) {
+    if (Error e = makeDirs(parent, mode)) return e;
+  }
+  if (::mkdir(native.c_str(), static_cast<mode_t>(mode)) != 0) {
+    int e = errno;
+    if (::stat(native.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return Error();
+    return osError("mkdir", path, e);
+  }
+  return Error();
+}
+
+Error removeFile(const std::string& path) {
+  if (::unlink(toNativePath(path).c_str()) != 0) return osError("remove", path, errno);
+  return Error();
+}
+
+Error renameFile(const std::string& from, const std::string& to) {
+  if (::rename(toNativePath(from).c_str(), toNativePath(to).c_str()) != 0) {
+    return osError("rename " + from, to, errno);
+  }
+  return Error();
+}
+
+Result<FileInfo> fileInfo(const std::string& path) {
+  struct stat st;
+  if (::stat(toNativePath(path).c_str(), &st) != 0) return osError("stat", path, errno);
+  FileInfo info;
+  info.isDir = S_ISDIR(st.st_mode);
+  info.size = static_cast<uint64_t>(st.st_size);
+  return info;
+}
+
+Result<std::string> currentDir() {
+  std::string buf(4096, '\0');
+  if (::getcwd(buf.data(), buf.size()) == nullptr) return osError("getwd", ".", errno);
+  buf.resize(std::strlen(buf.c_str()));
+  return fromNativePath(buf);
+}
+
+Result<std::vector<std::string>> listDir(const std::string& path) {
+  DIR* dir = ::opendir(toNativePath(path).c_str());
+  if (dir == nullptr) return osError("open", path, errno);
+  std::vector<std::string> names;
+  while (struct dirent* entry = ::readdir(dir)) {
+    std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  ::closedir(dir);
+  return names;
+}
+
+Result<std::string> ownExecutablePath() {
+  std::string buf(4096, '\0');
+  ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());
+  if (n < 0) return osError("readlink", "/proc/self/exe", errno);
+  buf.resize(static_cast<size_t>(n));
+  return fromNativePath(buf);
+}
+
+namespace {
+class PosixOutputFile : public OutputFile {
+ public:
+  PosixOutputFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  ~PosixOutputFile() override {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Error write(std::string_view data) override { return writeAll(fd_, data, path_); }
+  Error close() override {
+    int fd = fd_;
+    fd_ = -1;
+    if (fd >= 0 && ::close(fd) != 0) return osError("close", path_, errno);
+    return Error();
+  }
+
+ private:
+  int fd_;
+  std::string path_;
+};
+}  // namespace
+
+Result<std::unique_ptr<OutputFile>> OutputFile::create(const std::string& path, int mode) {
+  std::string native = toNativePath(path);
+  if (Error e = checkWritableTarget(native, path)) return e;
+  int fd = ::open(native.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
+                  static_cast<mode_t>(mode));
+  if (fd < 0) return osError("open", path, errno);
+  return std::unique_ptr<OutputFile>(new PosixOutputFile(fd, path));
+}

@@ -1,0 +1,3 @@
+#include "mod.h"
+
+Error installMod(const Config&, const std::string&) { return Error("mod installation is not built yet"); }

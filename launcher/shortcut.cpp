@@ -1,0 +1,3 @@
+#include "shortcut.h"
+
+void makeShortcut(const std::string&, const std::string&, const std::string&) {}
