@@ -1,3 +1,3 @@
 #include "prism_install.h"
 
-Error installPrism(const std::string&) { return Error("launcher installation is not built yet"); }
+Error installPrism(const std::string&, std::string_view) { return Error("launcher installation is not built yet"); }

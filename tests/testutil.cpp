@@ -88,3 +88,56 @@ bool pathExists(const std::string& path) {
   std::error_code ec;
   return fs::exists(native(path), ec);
 }
+
+#ifndef _WIN32
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <stdexcept>
+#include <thread>
+
+TestServer::TestServer() {
+  std::string script = std::string(TESTS_SOURCE_DIR) + "/support/test_server.py";
+  pid_ = ::fork();
+  if (pid_ == 0) {
+    ::execl("/usr/bin/python3", "python3", script.c_str(), "--dir", dir_.native().c_str(),
+            static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  std::string portFile = dir_.native() + "/port";
+  for (int i = 0; i < 500 && port_ == 0; i++) {
+    std::string text = slurp(portFile);
+    if (!text.empty()) {
+      port_ = std::stoi(text);
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  if (port_ == 0) throw std::runtime_error("test server did not start");
+}
+
+TestServer::~TestServer() {
+  if (pid_ > 0) {
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+  }
+}
+#endif
+
+std::string TestServer::url(const std::string& path) const {
+  return "http://127.0.0.1:" + std::to_string(port_) + path;
+}
+
+void TestServer::setRoutes(const std::string& routesJson) {
+  std::string tmp = dir_.native() + "/routes.json.tmp";
+  spit(tmp, routesJson);
+  std::filesystem::rename(tmp, dir_.native() + "/routes.json");
+}
+
+void TestServer::addFile(const std::string& name, const std::string& data) {
+  spit(dir_.native() + "/" + name, data);
+}
+
+std::string TestServer::requestLog() const { return slurp(dir_.native() + "/requests.jsonl"); }

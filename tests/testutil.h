@@ -42,3 +42,28 @@ void setEnvVar(const std::string& name, const std::optional<std::string>& value)
 std::string slurp(const std::string& path);
 void spit(const std::string& path, const std::string& data);
 bool pathExists(const std::string& path);
+
+// The scripted loopback server of tests/support/test_server.py, started as a
+// real child process in its own folder and stopped with the object.
+class TestServer {
+ public:
+  TestServer();
+  ~TestServer();
+  TestServer(const TestServer&) = delete;
+  TestServer& operator=(const TestServer&) = delete;
+
+  // "http://127.0.0.1:PORT" followed by `path`.
+  std::string url(const std::string& path) const;
+  // Replaces the answers (the routes.json document, see the script).
+  void setRoutes(const std::string& routesJson);
+  // Puts a body file beside the routes, for "body_file".
+  void addFile(const std::string& name, const std::string& data);
+  // The requests so far, one JSON document per line.
+  std::string requestLog() const;
+  int port() const { return port_; }
+
+ private:
+  TempDir dir_;
+  int pid_ = -1;
+  int port_ = 0;
+};

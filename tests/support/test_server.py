@@ -1,0 +1,108 @@
+#!/usr/bin/env python3
+"""A scripted HTTP server on loopback for the tests.
+
+    test_server.py --dir DIR [--port N]
+
+Answers every GET from DIR/routes.json, read anew on each request so that a
+test can change the answers while the server runs:
+
+    {"/path?query": {"status": 200, "headers": {"K": "V"},
+                     "body": "text" | "body_b64": "..." | "body_file": "name in DIR",
+                     "location": "/next", "gzip": true, "delay": 1.5,
+                     "truncate": 10, "length": 999}}
+
+"delay" sleeps after the headers and before the body; "truncate" sends only
+that many body bytes and closes; "length" announces another Content-Length.
+A path without a route answers 404. Every request is appended to
+DIR/requests.jsonl as {"path": ..., "headers": {...}}. The chosen port is
+written to DIR/port once the server listens.
+"""
+import argparse
+import base64
+import gzip
+import json
+import os
+import sys
+import threading
+import time
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+LOCK = threading.Lock()
+
+
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, *args):
+        pass
+
+    def do_GET(self):
+        root = self.server.root
+        with LOCK:
+            with open(os.path.join(root, "requests.jsonl"), "a", encoding="utf-8") as log:
+                log.write(json.dumps({"path": self.path, "headers": dict(self.headers.items())}) + "\n")
+        try:
+            with open(os.path.join(root, "routes.json"), encoding="utf-8") as f:
+                routes = json.load(f)
+        except FileNotFoundError:
+            routes = {}
+        route = routes.get(self.path)
+        if route is None:
+            self.answer(404, {}, b"not found")
+            return
+        if "body_b64" in route:
+            body = base64.b64decode(route["body_b64"])
+        elif "body_file" in route:
+            with open(os.path.join(root, route["body_file"]), "rb") as f:
+                body = f.read()
+        else:
+            body = route.get("body", "").encode("utf-8")
+        headers = dict(route.get("headers", {}))
+        if "location" in route:
+            headers["Location"] = route["location"]
+        if route.get("gzip"):
+            body = gzip.compress(body)
+            headers["Content-Encoding"] = "gzip"
+        self.answer(route.get("status", 200), headers, body, route)
+
+    def answer(self, status, headers, body, route=None):
+        route = route or {}
+        self.send_response(status)
+        for k, v in headers.items():
+            self.send_header(k, v)
+        self.send_header("Content-Length", str(route.get("length", len(body))))
+        self.end_headers()
+        self.wfile.flush()
+        if route.get("delay"):
+            time.sleep(route["delay"])
+        if "truncate" in route:
+            self.wfile.write(body[: route["truncate"]])
+            self.wfile.flush()
+            self.close_connection = True
+            return
+        try:
+            self.wfile.write(body)
+        except (BrokenPipeError, ConnectionResetError):
+            self.close_connection = True
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--dir", required=True)
+    parser.add_argument("--port", type=int, default=0)
+    args = parser.parse_args()
+    server = ThreadingHTTPServer(("127.0.0.1", args.port), Handler)
+    server.daemon_threads = True
+    server.root = args.dir
+    port_file = os.path.join(args.dir, "port")
+    with open(port_file + ".tmp", "w") as f:
+        f.write(str(server.server_address[1]))
+    os.replace(port_file + ".tmp", port_file)
+    try:
+        server.serve_forever()
+    except KeyboardInterrupt:
+        pass
+
+
+if __name__ == "__main__":
+    sys.exit(main())
