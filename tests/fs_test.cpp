@@ -1,0 +1,100 @@
+#include "fs.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+
+#include "testutil.h"
+
+namespace {
+
+std::vector<std::string> namesIn(const std::string& dir) {
+  Result<std::vector<std::string>> names = listDir(dir);
+  EXPECT_TRUE(names.ok());
+  std::vector<std::string> sorted = names.ok() ? *names : std::vector<std::string>{};
+  std::sort(sorted.begin(), sorted.end());
+  return sorted;
+}
+
+TEST(WriteFile, ReplacesTheWholeContent) {
+  TempDir dir;
+  std::string file = dir.at("a.cfg");
+  ASSERT_FALSE(writeFile(file, "a much longer old content\n", kDataFileMode));
+  ASSERT_FALSE(writeFile(file, "new\n", kDataFileMode));
+  EXPECT_EQ(slurp(file), "new\n");
+  EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"a.cfg"});
+}
+
+TEST(WriteFile, RefusesAReadOnlyFileOrAFolderAndKeepsThem) {
+  TempDir dir;
+  std::string file = dir.at("ro.cfg");
+  ASSERT_FALSE(writeFile(file, "old", 0444));
+  Error e = writeFile(file, "new", kDataFileMode);
+  ASSERT_TRUE(e);
+  EXPECT_NE(e.message().find("ro.cfg"), std::string::npos) << e.message();
+  EXPECT_EQ(slurp(file), "old");
+
+  ASSERT_FALSE(makeDirs(dir.at("folder"), kDirMode));
+  EXPECT_TRUE(writeFile(dir.at("folder"), "x", kDataFileMode));
+  EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string>{"folder", "ro.cfg"}));
+}
+
+// A write that fails part-way, on a real file system that fills up, leaves
+// the old file whole and no temporary file behind.
+TEST(WriteFile, AFullDiskLeavesTheOldFileWhole) {
+  TempDir dir;
+  std::string mount = "mount -t tmpfs -o size=64k tmpfs '" + dir.native() + "' 2>/dev/null";
+  if (std::system(mount.c_str()) != 0) GTEST_SKIP() << "cannot mount a small tmpfs here";
+  std::string file = dir.at("instance.cfg");
+  const std::string old = "[General]\nname=mine\nplayer=line\n";
+  ASSERT_FALSE(writeFile(file, old, kDataFileMode));
+
+  Error e = writeFile(file, std::string(256 * 1024, 'x'), kDataFileMode);
+  std::string names;
+  for (const std::string& n : namesIn(dir.path())) names += n + " ";
+  std::string umount = "umount '" + dir.native() + "'";
+  std::string content = slurp(file);
+  ASSERT_EQ(std::system(umount.c_str()), 0);
+
+  ASSERT_TRUE(e);
+  EXPECT_NE(e.message().find("No space left on device"), std::string::npos) << e.message();
+  EXPECT_EQ(content, old);
+  EXPECT_EQ(names, "instance.cfg ");
+}
+
+TEST(MakeDirs, CreatesParentsAndFailsOnAFileInTheWay) {
+  TempDir dir;
+  EXPECT_FALSE(makeDirs(dir.at("a\\b\\c"), kDirMode));
+  EXPECT_FALSE(makeDirs(dir.at("a/b/c/"), kDirMode));
+  Result<FileInfo> info = fileInfo(dir.at("a\\b\\c"));
+  ASSERT_TRUE(info.ok());
+  EXPECT_TRUE(info->isDir);
+  spit(dir.native() + "/file", "x");
+  EXPECT_TRUE(makeDirs(dir.at("file\\sub"), kDirMode));
+}
+
+TEST(FileOperations, RenameReplacesAndRemoveReportsAMissingFile) {
+  TempDir dir;
+  spit(dir.native() + "/a", "A");
+  spit(dir.native() + "/b", "B");
+  EXPECT_FALSE(renameFile(dir.at("a"), dir.at("b")));
+  EXPECT_EQ(slurp(dir.native() + "/b"), "A");
+  EXPECT_FALSE(removeFile(dir.at("b")));
+  EXPECT_TRUE(removeFile(dir.at("b")));
+  EXPECT_FALSE(readFile(dir.at("b")).ok());
+  EXPECT_FALSE(readFile(dir.path()).ok());
+}
+
+TEST(OwnPaths, AreInWindowsForm) {
+  Result<std::string> self = ownExecutablePath();
+  ASSERT_TRUE(self.ok());
+  EXPECT_NE(self->find("unit_tests"), std::string::npos);
+  EXPECT_EQ(self->find('/'), std::string::npos);
+  Result<std::string> cwd = currentDir();
+  ASSERT_TRUE(cwd.ok());
+  EXPECT_EQ(cwd->find('/'), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,105 @@
+#include "process.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "paths.h"
+#include "testutil.h"
+
+namespace {
+
+// A look-up over an imagined file system.
+struct LookupCase {
+  const char* name;
+  const char* pathList;
+  std::optional<std::string> pathExt;
+  bool noCurrentDir;
+  std::set<std::string> files;
+  const char* expect;  // a path, or "!" followed by the start of the error
+};
+
+class LookPathTest : public testing::TestWithParam<LookupCase> {};
+
+TEST_P(LookPathTest, FindsOrRefuses) {
+  const LookupCase& c = GetParam();
+  LookupEnv env;
+  env.pathList = c.pathList;
+  env.pathExt = c.pathExt;
+  env.noCurrentDir = c.noCurrentDir;
+  env.cwd = "C:\\work";
+  env.isFile = [&](const std::string& p) { return c.files.count(asciiLower(p)) > 0; };
+  Result<std::string> found = lookPath(c.name, env);
+  std::string expect = c.expect;
+  if (expect[0] == '!') {
+    ASSERT_FALSE(found.ok()) << *found;
+    EXPECT_EQ(found.error().message().rfind(expect.substr(1), 0), 0u) << found.error().message();
+  } else {
+    ASSERT_TRUE(found.ok()) << found.error().message();
+    EXPECT_EQ(*found, expect);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LookPathTest,
+    testing::Values(
+        LookupCase{"tasklist", "C:\\bin;C:\\win", std::nullopt, false, {"c:\\win\\tasklist.exe"},
+                   "C:\\win\\tasklist.exe"},
+        // PATHEXT order decides, then the PATH order.
+        LookupCase{"tool", "C:\\a;C:\\b", ".BAT;.EXE", false,
+                   {"c:\\a\\tool.exe", "c:\\a\\tool.bat", "c:\\b\\tool.bat"}, "C:\\a\\tool.bat"},
+        LookupCase{"tool", "C:\\a", "exe", false, {"c:\\a\\tool.exe"}, "C:\\a\\tool.exe"},
+        LookupCase{"tool.exe", "C:\\a", std::nullopt, false, {"c:\\a\\tool.exe"},
+                   "C:\\a\\tool.exe"},
+        LookupCase{"tool", ";;C:\\a", "", false, {"c:\\a\\tool.cmd"}, "C:\\a\\tool.cmd"},
+        LookupCase{"tool", "C:\\a", std::nullopt, false, {"c:\\a\\tool"},
+                   "!exec: \"tool\": executable file not found"},
+        // A same-named program in the current directory is refused...
+        LookupCase{"tasklist", "C:\\win", std::nullopt, false,
+                   {"c:\\work\\tasklist.exe", "c:\\win\\tasklist.exe"},
+                   "!exec: \"tasklist\": cannot run executable found relative to current "
+                   "directory"},
+        LookupCase{"tasklist", "C:\\win", std::nullopt, false, {"c:\\work\\tasklist.exe"},
+                   "!exec: \"tasklist\": cannot run executable found relative"},
+        // ...unless it is the file that PATH yields...
+        LookupCase{"tasklist", "C:\\WORK", std::nullopt, false, {"c:\\work\\tasklist.exe"},
+                   "C:\\WORK\\tasklist.exe"},
+        // ...or the current directory is left out of the search.
+        LookupCase{"tasklist", "C:\\win", std::nullopt, true,
+                   {"c:\\work\\tasklist.exe", "c:\\win\\tasklist.exe"},
+                   "C:\\win\\tasklist.exe"},
+        LookupCase{"tasklist", "", std::nullopt, true, {"c:\\work\\tasklist.exe"},
+                   "!exec: \"tasklist\": executable file not found"}));
+
+TEST(ExitStatusText, DecimalThenHexadecimal) {
+  EXPECT_EQ(exitStatusText(1), "exit status 1");
+  EXPECT_EQ(exitStatusText(65535), "exit status 65535");
+  EXPECT_EQ(exitStatusText(65536), "exit status 0x10000");
+  EXPECT_EQ(exitStatusText(0xC0000005u), "exit status 0xc0000005");
+}
+
+TEST(RunProcess, PassesArgumentsAndWorkingDirectoryAndCapturesOutput) {
+  TempDir dir;
+  ProcessOptions options;
+  options.args = {HELPER_PRINT_ARGS, "a b", "", "say \"hi\"", "홍길동"};
+  options.workDir = dir.path();
+  options.out = Stdio::Capture;
+  Result<ProcessOutput> out = runProcess(options);
+  ASSERT_TRUE(out.ok()) << out.error().message();
+  EXPECT_EQ(out->out, dir.native() + "\na b\n\nsay \"hi\"\n홍길동\n");
+}
+
+TEST(RunProcess, ReportsTheExitStatusAndAMissingProgram) {
+  ScopedEnv code("PRINT_ARGS_EXIT", "3");
+  ProcessOptions options;
+  options.args = {HELPER_PRINT_ARGS};
+  Result<ProcessOutput> out = runProcess(options);
+  ASSERT_FALSE(out.ok());
+  EXPECT_EQ(out.error().message(), "exit status 3");
+
+  ScopedEnv path("PATH", "");
+  options.args = {"zelkora-no-such-program"};
+  EXPECT_FALSE(runProcess(options).ok());
+  EXPECT_FALSE(startProcess(options).ok());
+}
+}  // namespace
