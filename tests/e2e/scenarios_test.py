@@ -1,0 +1,301 @@
+"""Whole runs of the built program against the stand-in services."""
+import hashlib
+import json
+import os
+import shutil
+import struct
+import unittest
+
+from harness import Machine, Services
+
+PROGRAM = os.environ["ZELKORA_E2E_PROGRAM"]
+MANIFEST_PROGRAM = os.environ.get("ZELKORA_E2E_MANIFEST_PROGRAM")
+PROXY_PROGRAM = os.environ.get("ZELKORA_E2E_PROXY_PROGRAM")
+PORT = int(os.environ.get("ZELKORA_E2E_PORT", "47831"))
+
+BANNER = "== ZELKORA 설치/실행 ==\n"
+DOWNLOADING = "[1/4] 런처(Prism Launcher) 내려받는 중...\n"
+INSTALLED = "[1/4] 런처가 이미 설치되어 있습니다.\n"
+STEP2 = "[2/4] 게임 설정 쓰는 중...\n"
+STEP3 = "[3/4] 모드 내려받는 중...\n"
+STEP4 = "[4/4] 바탕화면 바로가기 만들고 실행...\n"
+CHECKING = "런처 새 버전 확인 중...\n"
+REPLACING = "런처를 새 버전으로 바꾸는 중...\n"
+PROMPT = "엔터를 누르면 닫힙니다.\n"
+FIRST_RUN = BANNER + DOWNLOADING + STEP2 + STEP3 + STEP4
+LATER_RUN = BANNER + CHECKING + INSTALLED + STEP2 + STEP3 + STEP4
+
+GITHUB = "/repos/PrismLauncher/PrismLauncher/releases/latest"
+ASSET = "/download/PrismLauncher-Windows-MSVC-Portable-9.4.zip"
+VERSIONS = ("/v2/project/fabric-api/version"
+            "?game_versions=%5B%221.21.11%22%5D&loaders=%5B%22fabric%22%5D")
+FABRIC_JAR = "fabric-api-0.141.6+1.21.11.jar"
+MOD = "/download/brambleholt-ui.jar"
+SELF = "/download/ZELKORA-Setup.exe"
+MOD_BYTES = b"PK\x03\x04 brambleholt-ui stand-in jar\n"
+
+INSTANCE_CFG = (b"[General]\nConfigVersion=1.2\nInstanceType=OneSix\nname=ZELKORA\n"
+                b"iconKey=brambleholt\nJoinServerOnLaunch=true\n"
+                b"JoinServerOnLaunchAddress=127.0.0.1:25566\n")
+LAUNCHER_PAIRS = (b"Language=ko\nUseSystemLocale=false\nApplicationTheme=brambleholt\n"
+                  b"IconTheme=pe_colored\nBackgroundCat=brambleholt\nCatFit=fill\nCatOpacity=100\n"
+                  b"AutomaticJavaDownload=true\nAutomaticJavaSwitch=true\n"
+                  b"UserAskedAboutAutomaticJavaDownload=true\nShowConsole=false\n"
+                  b"ShowConsoleOnError=true\nCloseAfterLaunch=true\nTheCat=true\n")
+
+
+def win(path):
+    """A path as the program names it: Windows separators."""
+    return path.replace("/", "\\")
+
+
+def servers_dat(address):
+    def s(text):
+        return struct.pack(">H", len(text)) + text
+    return (b"\x0a\x00\x00\x09" + s(b"servers") + b"\x0a" + struct.pack(">i", 1) +
+            b"\x08" + s(b"name") + s(b"ZELKORA") + b"\x08" + s(b"ip") + s(address) +
+            b"\x01" + s(b"acceptTextures") + b"\x01\x00\x00")
+
+
+class Scenario(unittest.TestCase):
+    program = PROGRAM
+
+    def setUp(self):
+        self.services = Services(program=self.program)
+        self.addCleanup(self.services.stop)
+        self.machine = Machine()
+        self.addCleanup(self.machine.cleanup)
+        self.download = self.machine.download(self.program)
+
+    def first_run(self):
+        run = self.machine.run(self.download)
+        self.assertEqual((run.status, run.text), (0, FIRST_RUN))
+        self.machine.launches(1)
+        self.services.clear_log()
+        return run
+
+    def installed(self):
+        return self.machine.path("BrambleHolt.exe")
+
+    def assert_user_agent_everywhere(self):
+        for r in self.services.requests():
+            self.assertEqual(r["headers"].get("User-Agent"), "ZELKORA-Launcher", r["path"])
+            self.assertEqual(r["headers"].get("Accept-Encoding"), "gzip", r["path"])
+
+
+class FirstAndLaterRuns(Scenario):
+    def test_first_run_on_a_clean_machine(self):
+        m = self.machine
+        run = m.run(self.download)
+        self.assertEqual((run.status, run.text), (0, FIRST_RUN))
+        self.assertEqual(self.services.paths(),
+                         [GITHUB, ASSET, VERSIONS, "/fabric/" + FABRIC_JAR, MOD])
+        self.assert_user_agent_everywhere()
+
+        self.assertEqual(m.read(self.installed()), m.read(self.program))
+        for name in ("prismlauncher.exe", "qt.conf", "jars/NewLaunch.jar", "platforms/qwindows.dll"):
+            self.assertTrue(os.path.isfile(m.path(name)), name)
+        inst = m.path("instances", "BrambleHolt")
+        self.assertEqual(m.read(inst, "instance.cfg"), INSTANCE_CFG)
+        self.assertEqual(len(m.read(inst, "mmc-pack.json")), 569)
+        self.assertEqual(m.read(inst, "minecraft", "servers.dat"), servers_dat(b"127.0.0.1:25566"))
+        mods = os.path.join(inst, "minecraft", "mods")
+        self.assertEqual(sorted(os.listdir(mods)), ["brambleholt-ui.jar", FABRIC_JAR])
+        self.assertEqual(m.read(mods, "brambleholt-ui.jar"), MOD_BYTES)
+        self.assertEqual(m.read(m.path("prismlauncher.cfg")), b"[General]\n" + LAUNCHER_PAIRS)
+        for name in ("themes/brambleholt/theme.json", "themes/brambleholt/themeStyle.css",
+                     "catpacks/brambleholt/catpack.json", "catpacks/brambleholt/bramble.png",
+                     "icons/brambleholt.png", "BrambleHolt.ico"):
+            self.assertTrue(os.path.isfile(m.path(name)), name)
+
+        shortcut = json.loads(m.read(m.desktop, "ZELKORA.lnk"))
+        self.assertEqual(shortcut, {"TargetPath": win(self.installed()), "Arguments": "",
+                                    "WorkingDirectory": win(m.base),
+                                    "IconLocation": win(m.path("BrambleHolt.ico"))})
+        self.assertEqual(m.launches(1), [(m.base, ["--launch", "BrambleHolt"])])
+        self.assertEqual(m.calls("tasklist"), [])
+
+    def test_later_run_from_the_installed_copy_keeps_the_players_lines(self):
+        m = self.machine
+        self.first_run()
+        inst_cfg = m.path("instances", "BrambleHolt", "instance.cfg")
+        with open(inst_cfg, "ab") as f:
+            f.write(b"MaxMemAlloc=8192\n")
+        with open(inst_cfg, "rb") as f:
+            edited = f.read().replace(b"name=ZELKORA", b"name=My world")
+        with open(inst_cfg, "wb") as f:
+            f.write(edited)
+        with open(m.path("prismlauncher.cfg"), "ab") as f:
+            f.write(b"LastHostname=player-pc\n")
+
+        run = m.run(self.installed(), cwd=m.root)
+        self.assertEqual((run.status, run.text), (0, LATER_RUN))
+        self.assertEqual(self.services.paths(), [SELF, VERSIONS, MOD])
+        self.assertEqual(m.read(inst_cfg), INSTANCE_CFG + b"MaxMemAlloc=8192\n")
+        self.assertEqual(m.read(m.path("prismlauncher.cfg")),
+                         b"[General]\n" + LAUNCHER_PAIRS + b"LastHostname=player-pc\n")
+        self.assertEqual(m.calls("tasklist"), [["/FI", "IMAGENAME eq prismlauncher.exe", "/NH"]])
+        self.assertEqual(m.calls("taskkill"), [])
+        self.assertEqual(m.launches(2)[1], (m.base, ["--launch", "BrambleHolt"]))
+
+    def test_hand_over_to_a_newer_published_program(self):
+        m = self.machine
+        self.first_run()
+        new_build = os.path.join(m.root, "new-build")
+        with open(new_build, "wb") as f:
+            f.write(m.read(self.program) + b"\0newer build\0" * 1000)
+        os.chmod(new_build, 0o755)
+        self.services.control(program=new_build)
+
+        run = m.run(self.installed(), cwd=m.root)
+        self.assertEqual((run.status, run.text),
+                         (0, BANNER + CHECKING + REPLACING + BANNER + INSTALLED + STEP2 + STEP3 +
+                          STEP4))
+        self.assertEqual(self.services.paths().count(SELF), 1)
+        self.assertEqual(m.read(self.installed()), m.read(new_build))
+        self.assertEqual(m.read(m.path("BrambleHolt.old.exe")), m.read(self.program))
+
+        # The next run removes the previous copy.
+        run = m.run(self.installed(), cwd=m.root)
+        self.assertEqual(run.status, 0)
+        self.assertFalse(os.path.exists(m.path("BrambleHolt.old.exe")))
+
+    def test_launcher_still_running_at_the_start(self):
+        m = self.machine
+        self.first_run()
+        run = m.run(self.installed(), cwd=m.root, STANDIN_RUNNING="1")
+        guard = "    Prism 이 켜져 있어 닫는 중... (게임이 켜져 있으면 먼저 게임을 꺼 주세요)\n"
+        self.assertEqual((run.status, run.text),
+                         (0, BANNER + CHECKING + INSTALLED + guard + STEP2 + STEP3 + STEP4))
+        self.assertEqual(len(m.calls("tasklist")), 2)
+        self.assertEqual(m.calls("taskkill"), [["/IM", "prismlauncher.exe"]])
+
+
+class Failures(Scenario):
+    def test_failing_mod_step_with_a_jar_on_disk_warns_and_goes_on(self):
+        m = self.machine
+        self.first_run()
+        self.services.control(routes={MOD: {"status": 500}})
+        run = m.run(self.download)
+        url = self.services.base() + MOD
+        self.assertEqual((run.status, run.text),
+                         (0, BANNER + INSTALLED + STEP2 + STEP3 +
+                          "    (주의) 모드를 새로 못 바꿨어요. 게임이 켜져 있다면 끄고 다시 실행해 주세요.\n"
+                          "     " + url + " -> HTTP 500\n" + STEP4))
+        self.assertEqual(len(m.launches(2)), 2)
+
+    def test_failing_mod_step_without_a_jar_is_fatal(self):
+        m = self.machine
+        self.services.control(routes={MOD: {"status": 404}})
+        run = m.run(self.download)
+        url = self.services.base() + MOD
+        self.assertEqual((run.status, run.text),
+                         (1, BANNER + DOWNLOADING + STEP2 + STEP3 +
+                          "\n오류: 모드 설치 실패: " + url + " -> HTTP 404\n" + PROMPT))
+        self.assertEqual(os.listdir(m.desktop), [])
+        self.assertEqual(m.launches(0, wait=0.5), [])
+
+    def test_fabric_api_digest_mismatch(self):
+        m = self.machine
+        self.services.control(fabric_sha1="0" * 40)
+        run = m.run(self.download)
+        url = self.services.base() + "/fabric/" + FABRIC_JAR
+        self.assertEqual((run.status, run.text),
+                         (1, BANNER + DOWNLOADING + STEP2 + STEP3 +
+                          "\n오류: Fabric API 설치 실패: SHA1 불일치: " + url + "\n" + PROMPT))
+        mods = m.path("instances", "BrambleHolt", "minecraft", "mods")
+        self.assertEqual(os.listdir(mods), [])
+
+    def test_failing_appearance_pack_is_only_a_warning(self):
+        m = self.machine
+        os.makedirs(m.path("themes", "brambleholt", "theme.json"))
+        run = m.run(self.download)
+        self.assertEqual(run.status, 0)
+        lines = run.text.splitlines(keepends=True)
+        self.assertEqual(lines[:3], [BANNER, DOWNLOADING, STEP2])
+        self.assertTrue(lines[3].startswith("    (주의) 런처 꾸미기 실패: "), lines[3])
+        self.assertIn("theme.json", lines[3])
+        self.assertEqual(lines[4:], [STEP3, STEP4])
+        self.assertFalse(os.path.exists(m.path("prismlauncher.cfg")))
+        self.assertEqual(len(m.launches(1)), 1)
+
+    def test_launcher_that_cannot_be_started(self):
+        m = self.machine
+        self.first_run()
+        os.chmod(m.path("prismlauncher.exe"), 0o644)
+        run = m.run(self.download)
+        self.assertEqual(run.status, 1)
+        self.assertTrue(run.text.startswith(BANNER + INSTALLED + STEP2 + STEP3 + STEP4 + "\n오류: "),
+                        run.text)
+        self.assertTrue(run.text.endswith(PROMPT))
+        self.assertTrue(os.path.exists(os.path.join(m.desktop, "ZELKORA.lnk")))
+
+    def test_launcher_archive_digest_mismatch_unpacks_nothing(self):
+        m = self.machine
+        self.services.control(prism_digest="sha256:" + "0" * 64)
+        run = m.run(self.download)
+        url = self.services.base() + ASSET
+        self.assertEqual((run.status, run.text),
+                         (1, BANNER + DOWNLOADING + "\n오류: 런처 설치 실패: SHA256 불일치: " + url +
+                          "\n" + PROMPT))
+        self.assertEqual(sorted(os.listdir(m.base)), ["BrambleHolt.exe"])
+
+
+class Environment(Scenario):
+    def test_empty_localappdata_works_beneath_the_current_directory(self):
+        m = self.machine
+        run = m.run(self.download, cwd=m.root, LOCALAPPDATA="")
+        self.assertEqual((run.status, run.text), (0, FIRST_RUN))
+        base = os.path.join(m.root, "BrambleHolt")
+        self.assertTrue(os.path.isfile(os.path.join(base, "prismlauncher.exe")))
+        self.assertEqual(m.launches(1), [(base, ["--launch", "BrambleHolt"])])
+        shortcut = json.loads(m.read(m.desktop, "ZELKORA.lnk"))
+        self.assertEqual(shortcut["WorkingDirectory"], "BrambleHolt")
+
+    def test_no_powershell_leaves_the_batch_file(self):
+        m = self.machine
+        os.remove(os.path.join(m.bin, "powershell.exe"))
+        run = m.run(self.download)
+        self.assertEqual((run.status, run.text), (0, FIRST_RUN))
+        self.assertEqual(m.read(m.desktop, "BrambleHolt.bat"),
+                         ("@echo off\r\ncd /d \"" + win(m.base) + "\"\r\nstart \"\" \"" +
+                          win(self.installed()) + "\" \r\n").encode())
+
+
+@unittest.skipUnless(MANIFEST_PROGRAM, "no build with a manifest address")
+class WithManifest(Scenario):
+    program = MANIFEST_PROGRAM
+
+    def test_manifest_digest_matching_the_jar_on_disk(self):
+        m = self.machine
+        self.services.control(manifest={"sha1": hashlib.sha1(MOD_BYTES).hexdigest().upper()})
+        self.first_run()
+        run = m.run(self.download)
+        self.assertEqual((run.status, run.text),
+                         (0, BANNER + INSTALLED + STEP2 + STEP3 + "    모드가 최신입니다.\n" + STEP4))
+        self.assertEqual(self.services.paths(), [VERSIONS, "/download/manifest.json"])
+
+
+@unittest.skipUnless(PROXY_PROGRAM, "no build that names the services by a host name")
+class ThroughAProxy(Scenario):
+    program = PROXY_PROGRAM
+
+    def test_services_reached_through_the_proxy(self):
+        m = self.machine
+        proxy = "http://127.0.0.1:%d" % PORT
+        run = m.run(self.download, HTTP_PROXY=proxy, NO_PROXY="other.example")
+        self.assertEqual((run.status, run.text), (0, FIRST_RUN))
+        requests = self.services.requests()
+        self.assertEqual(len(requests), 5)
+        self.assertTrue(all(r["proxied"] for r in requests), requests)
+
+    def test_no_proxy_bypasses_it(self):
+        m = self.machine
+        proxy = "http://127.0.0.1:%d" % PORT
+        run = m.run(self.download, HTTP_PROXY=proxy, NO_PROXY=".zelkora.test")
+        self.assertEqual(run.status, 1)
+        self.assertEqual(self.services.requests(), [])
+
+
+if __name__ == "__main__":
+    unittest.main()
