@@ -1,0 +1,30 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "error.h"
+
+// Unpacks the ZIP archive held in `archive` into the folder `dest`, which is
+// made absolute against the current directory and cleaned (D below).
+//
+// Entries go in central-directory order, each streamed into its file. An
+// entry's name is taken as raw bytes with '/' and '\' both separating
+// elements, joined with D and cleaned; an entry whose path does not lie
+// strictly inside D is skipped silently. A directory entry (a name ending in
+// '/', or external attributes marking a directory for the host that made the
+// archive) creates its folder; a failure there is ignored. A file entry
+// creates its parent folders, then is written from its first byte with mode
+// 0666, or 0777 when a Unix host recorded the owner-execute bit. Stored and
+// deflated data are read with their length and CRC-32 checked.
+//
+// Entries whose path is D joined with `writtenLast` (letter case aside) are
+// unpacked after all others, a file through a temporary file beside it that
+// takes the name only when complete: that file appears only once the rest of
+// the archive is in place. An empty `writtenLast` names no entry.
+//
+// The first error ends the unpack; what was written before it stays. Archive
+// errors read "zip: not a valid zip file", "zip: checksum error" and "zip:
+// unsupported compression algorithm".
+Error unpackZip(std::string_view archive, const std::string& dest,
+                std::string_view writtenLast = {});
