@@ -1,6 +1,261 @@
 #include "http.h"
 
-// Placeholder until the network layer lands.
-Result<std::string> getBytes(const std::string& url) { return Error("Get \"" + url + "\": no network layer"); }
-Error download(const std::string& url, const std::string&, const std::string&) { return getBytes(url).error(); }
-std::string sha1File(const std::string&) { return ""; }
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <new>
+#include <vector>
+
+#include "digest.h"
+#include "fs.h"
+#include "gzip.h"
+#include "http_url.h"
+
+namespace {
+
+constexpr int kMaxRedirects = 10;
+const char kUserAgent[] = "ZELKORA-Launcher";
+
+// A body held once. With a known length the text is reserved at once and
+// filled in place. Otherwise the bytes go into blocks that double up to
+// kMaxBlock, so that growing never copies what came before; take() then
+// joins them into one text and frees each block as soon as it is copied,
+// so the peak stays near the body's size plus one block.
+class BodyBuffer {
+ public:
+  static constexpr size_t kFirstBlock = 64 * 1024;
+  static constexpr size_t kMaxBlock = 16 * 1024 * 1024;
+  // A larger announced length is not trusted for a reservation up front.
+  static constexpr uint64_t kMaxReservation = uint64_t{1} << 30;
+
+  void expect(uint64_t length) {
+    if (length == 0 || length > kMaxReservation) return;
+    try {
+      whole_.reserve(static_cast<size_t>(length));
+    } catch (const std::bad_alloc&) {
+      // The blocks take over.
+    }
+  }
+
+  void append(std::string_view data) {
+    size_ += data.size();
+    if (blocks_.empty()) {
+      if (whole_.size() + data.size() <= whole_.capacity()) {
+        whole_.append(data);
+        return;
+      }
+      if (!whole_.empty()) blocks_.push_back(std::move(whole_));
+      whole_ = std::string();
+    }
+    while (!data.empty()) {
+      if (blocks_.empty() || blocks_.back().size() == blocks_.back().capacity()) {
+        std::string block;
+        block.reserve(std::clamp(size_ - data.size(), kFirstBlock, kMaxBlock));
+        blocks_.push_back(std::move(block));
+      }
+      std::string& block = blocks_.back();
+      size_t n = std::min(data.size(), block.capacity() - block.size());
+      block.append(data.substr(0, n));
+      data.remove_prefix(n);
+    }
+  }
+
+  std::string take() {
+    if (blocks_.empty()) return std::move(whole_);
+    if (blocks_.size() == 1) return std::move(blocks_.front());
+    std::string out;
+    out.reserve(size_);
+    for (std::string& block : blocks_) {
+      out.append(block);
+      std::string().swap(block);
+    }
+    blocks_.clear();
+    return out;
+  }
+
+ private:
+  std::string whole_;
+  std::vector<std::string> blocks_;
+  size_t size_ = 0;
+};
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+bool isRedirect(int status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+Error getError(const std::string& address, const std::string& cause) {
+  return Error("Get \"" + address + "\": " + cause);
+}
+
+void removeHeader(HttpHeaders& headers, std::string_view name) {
+  headers.erase(std::remove_if(headers.begin(), headers.end(),
+                               [&](const auto& h) { return equalsIgnoringCase(h.first, name); }),
+                headers.end());
+}
+
+// What the body of one answer becomes: inflated when gzip, then collected.
+struct BodyReader {
+  BodyBuffer buffer;
+  bool gzip = false;
+  GzipInflater inflater;
+
+  BodyWriter start(const ResponseHead& head) {
+    const std::string* encoding = findHeader(head.headers, "Content-Encoding");
+    gzip = encoding != nullptr && equalsIgnoringCase(*encoding, "gzip");
+    if (!gzip) {
+      // A length that does not parse only loses the reservation.
+      if (const std::string* length = findHeader(head.headers, "Content-Length")) {
+        uint64_t n = 0;
+        auto [end, ec] = std::from_chars(length->data(), length->data() + length->size(), n);
+        if (ec == std::errc() && end == length->data() + length->size()) buffer.expect(n);
+      }
+    }
+    return [this](std::string_view data) -> Error {
+      if (!gzip) {
+        buffer.append(data);
+        return Error();
+      }
+      return inflater.feed(data, [this](std::string_view out) {
+        buffer.append(out);
+        return Error();
+      });
+    };
+  }
+};
+
+}  // namespace
+
+HttpClient::HttpClient(HttpSettings settings)
+    : settings_(settings),
+      proxyEnv_(ProxyEnv::fromEnvironment()),
+      transport_(makeHttpTransport()) {}
+
+HttpClient::~HttpClient() = default;
+
+Result<HttpResponse> HttpClient::send(const std::string& url, const HttpHeaders& headers) {
+  auto deadline = std::chrono::steady_clock::now() + settings_.timeout;
+  Result<Url> parsed = parseUrl(url);
+  if (!parsed.ok()) return getError(url, parsed.error().message());
+  Url current = std::move(*parsed);
+  // The first address shows as it was passed, later ones as resolved.
+  std::string shown = current.hasPassword ? redactedText(current) : url;
+  std::string referer;
+
+  for (int redirects = 0;; redirects++) {
+    if (current.scheme != "http" && current.scheme != "https") {
+      return getError(shown, "unsupported protocol scheme \"" + current.scheme + "\"");
+    }
+    Result<std::string> proxy = proxyFor(proxyEnv_, current.scheme, current.host, current.port);
+    if (!proxy.ok()) return getError(shown, proxy.error().message());
+
+    TransportRequest request;
+    request.url = current.text;
+    request.headers = headers;
+    request.headers.emplace_back("User-Agent", kUserAgent);
+    request.headers.emplace_back("Accept-Encoding", "gzip");
+    if (!referer.empty()) request.headers.emplace_back("Referer", referer);
+    request.proxy = std::move(*proxy);
+    request.connectTimeout = settings_.connectTimeout;
+    request.tlsTimeout = settings_.tlsTimeout;
+    request.deadline = deadline;
+    request.wholeTimeout = settings_.timeout;
+
+    ResponseHead head;
+    std::unique_ptr<BodyReader> reader;
+    Error err = transport_->exchange(request, head, [&](const ResponseHead& h) -> BodyWriter {
+      if (h.status != 200) return {};
+      reader = std::make_unique<BodyReader>();
+      return reader->start(h);
+    });
+    if (err) return getError(shown, err.message());
+
+    const std::string* location = findHeader(head.headers, "Location");
+    if (isRedirect(head.status) && location != nullptr && !location->empty()) {
+      if (redirects == kMaxRedirects) {
+        return getError(shown, "stopped after " + std::to_string(kMaxRedirects) + " redirects");
+      }
+      Result<Url> next = resolveUrl(current, *location);
+      if (!next.ok()) {
+        return getError(shown, "failed to parse Location header \"" + *location +
+                                   "\": " + next.error().message());
+      }
+      referer = current.scheme == "https" && next->scheme == "http" ? "" : refererText(current);
+      current = std::move(*next);
+      shown = redactedText(current);
+      continue;
+    }
+
+    HttpResponse response;
+    response.status = head.status;
+    response.url = current.text;
+    if (reader) {
+      if (reader->gzip) {
+        if (Error e = reader->inflater.finish()) return getError(shown, e.message());
+        removeHeader(head.headers, "Content-Encoding");
+        removeHeader(head.headers, "Content-Length");
+      }
+      try {
+        response.body = reader->buffer.take();
+      } catch (const std::bad_alloc&) {
+        return getError(shown, "out of memory");
+      }
+    }
+    response.headers = std::move(head.headers);
+    return response;
+  }
+}
+
+HttpClient& httpClient() {
+  static HttpClient client;
+  return client;
+}
+
+Result<HttpResponse> get(HttpClient& client, const std::string& url) {
+  Result<HttpResponse> response = client.send(url, {});
+  if (!response.ok()) return response;
+  if (response->status != 200) {
+    return Error(url + " -> HTTP " + std::to_string(response->status));
+  }
+  return response;
+}
+
+Result<HttpResponse> get(const std::string& url) {
+  return get(httpClient(), url);
+}
+
+Result<std::string> getBytes(HttpClient& client, const std::string& url) {
+  Result<HttpResponse> response = get(client, url);
+  if (!response.ok()) return response.error();
+  return std::move(response->body);
+}
+
+Result<std::string> getBytes(const std::string& url) {
+  return getBytes(httpClient(), url);
+}
+
+Error download(HttpClient& client, const std::string& url, const std::string& path,
+               const std::string& expectedSha1) {
+  Result<std::string> body = getBytes(client, url);
+  if (!body.ok()) return body.error();
+  if (!expectedSha1.empty() && !equalsIgnoringCase(sha1Hex(*body), expectedSha1)) {
+    return Error("SHA1 불일치: " + url);
+  }
+  return writeFile(path, *body, kDataFileMode);
+}
+
+Error download(const std::string& url, const std::string& path, const std::string& expectedSha1) {
+  return download(httpClient(), url, path, expectedSha1);
+}
+
+std::string sha1File(const std::string& path) {
+  Result<std::string> data = readFile(path);
+  if (!data.ok()) return "";
+  return sha1Hex(*data);
+}

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """A scripted HTTP server on loopback for the tests.
 
-    test_server.py --dir DIR [--port N]
+    test_server.py --dir DIR [--port N] [--tls-cert PEM --tls-key PEM]
 
 Answers every GET from DIR/routes.json, read anew on each request so that a
 test can change the answers while the server runs:
@@ -9,19 +9,22 @@ test can change the answers while the server runs:
     {"/path?query": {"status": 200, "headers": {"K": "V"},
                      "body": "text" | "body_b64": "..." | "body_file": "name in DIR",
                      "location": "/next", "gzip": true, "delay": 1.5,
-                     "truncate": 10, "length": 999}}
+                     "truncate": 10, "length": 999, "header_delay": 0.5}}
 
-"delay" sleeps after the headers and before the body; "truncate" sends only
-that many body bytes and closes; "length" announces another Content-Length.
-A path without a route answers 404. Every request is appended to
-DIR/requests.jsonl as {"path": ..., "headers": {...}}. The chosen port is
-written to DIR/port once the server listens.
+"delay" sleeps after the headers and before the body; "header_delay" sleeps
+before the status line; "truncate" sends only that many body bytes and
+closes; "length" announces another Content-Length. A path without a route
+answers 404. Every request is appended to DIR/requests.jsonl as
+{"path": ..., "headers": {...}, "peer": "address:port"}. The chosen port is
+written to DIR/port once the server listens. With --tls-cert and --tls-key
+the server speaks HTTPS (HTTP/1.1, no ALPN).
 """
 import argparse
 import base64
 import gzip
 import json
 import os
+import ssl
 import sys
 import threading
 import time
@@ -40,7 +43,9 @@ class Handler(BaseHTTPRequestHandler):
         root = self.server.root
         with LOCK:
             with open(os.path.join(root, "requests.jsonl"), "a", encoding="utf-8") as log:
-                log.write(json.dumps({"path": self.path, "headers": dict(self.headers.items())}) + "\n")
+                peer = "%s:%d" % self.client_address[:2]
+                log.write(json.dumps({"path": self.path, "headers": dict(self.headers.items()),
+                                      "peer": peer}) + "\n")
         try:
             with open(os.path.join(root, "routes.json"), encoding="utf-8") as f:
                 routes = json.load(f)
@@ -67,6 +72,8 @@ class Handler(BaseHTTPRequestHandler):
 
     def answer(self, status, headers, body, route=None):
         route = route or {}
+        if route.get("header_delay"):
+            time.sleep(route["header_delay"])
         self.send_response(status)
         for k, v in headers.items():
             self.send_header(k, v)
@@ -86,13 +93,32 @@ class Handler(BaseHTTPRequestHandler):
             self.close_connection = True
 
 
+def quiet_tls_errors(handle_error):
+    """Clients that refuse our certificate are expected; other errors still show."""
+    def handle(request, client_address):
+        if isinstance(sys.exc_info()[1], (ssl.SSLError, ConnectionError)):
+            return
+        handle_error(request, client_address)
+    return handle
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--dir", required=True)
     parser.add_argument("--port", type=int, default=0)
+    parser.add_argument("--tls-cert")
+    parser.add_argument("--tls-key")
     args = parser.parse_args()
     server = ThreadingHTTPServer(("127.0.0.1", args.port), Handler)
     server.daemon_threads = True
+    if args.tls_cert:
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(args.tls_cert, args.tls_key)
+        # The handshake runs in the request's thread, so that a client that
+        # refuses the certificate does not hold up the others.
+        server.socket = context.wrap_socket(server.socket, server_side=True,
+                                            do_handshake_on_connect=False)
+        server.handle_error = quiet_tls_errors(server.handle_error)
     server.root = args.dir
     port_file = os.path.join(args.dir, "port")
     with open(port_file + ".tmp", "w") as f:

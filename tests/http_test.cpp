@@ -1,0 +1,584 @@
+#include "http.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "digest.h"
+#include "fs.h"
+#include "testutil.h"
+
+#ifndef _WIN32
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <thread>
+#endif
+
+using json = nlohmann::json;
+using namespace std::chrono_literals;
+
+namespace {
+
+// A script of tests/support run as a peer on loopback: started in its own
+// folder, where it writes its port, its logs and reads its routes.
+class Peer {
+ public:
+  explicit Peer(const std::vector<std::string>& args) {
+#ifndef _WIN32
+    std::vector<std::string> argv = {"python3"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    argv.push_back("--dir");
+    argv.push_back(dir_.native());
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      std::vector<char*> raw;
+      for (std::string& a : argv) raw.push_back(a.data());
+      raw.push_back(nullptr);
+      ::execv("/usr/bin/python3", raw.data());
+      ::_exit(127);
+    }
+    for (int i = 0; i < 1000 && port_ == 0; i++) {
+      std::string text = slurp(dir_.native() + "/port");
+      if (!text.empty()) {
+        port_ = std::stoi(text);
+      } else {
+        std::this_thread::sleep_for(10ms);
+      }
+    }
+#endif
+    if (port_ == 0) throw std::runtime_error("peer did not start");
+  }
+  ~Peer() {
+#ifndef _WIN32
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+#endif
+  }
+  int port() const {
+    return port_;
+  }
+  void setRoutes(const json& routes) {
+    spit(dir_.native() + "/routes.json.tmp", routes.dump());
+    std::rename((dir_.native() + "/routes.json.tmp").c_str(),
+                (dir_.native() + "/routes.json").c_str());
+  }
+  std::vector<json> log(const std::string& name) const {
+    return jsonLines(slurp(dir_.native() + "/" + name));
+  }
+
+  static std::vector<json> jsonLines(const std::string& text) {
+    std::vector<json> lines;
+    size_t at = 0;
+    while (at < text.size()) {
+      size_t end = text.find('\n', at);
+      if (end == std::string::npos) end = text.size();
+      if (end > at) lines.push_back(json::parse(text.substr(at, end - at)));
+      at = end + 1;
+    }
+    return lines;
+  }
+
+ private:
+  TempDir dir_;
+  int pid_ = -1;
+  int port_ = 0;
+};
+
+std::string support(const std::string& name) {
+  return std::string(TESTS_SOURCE_DIR) + "/support/" + name;
+}
+
+// A test CA and server certificates it signed, made once with openssl.
+struct TestPki {
+  TempDir dir;
+  std::string ca, goodCert, goodKey, wrongCert, wrongKey, caDir;
+
+  TestPki() {
+    std::string d = dir.native();
+    ca = d + "/ca.pem";
+    goodCert = d + "/good.pem";
+    goodKey = d + "/good.key";
+    wrongCert = d + "/wrong.pem";
+    wrongKey = d + "/wrong.key";
+    caDir = d + "/cadir";
+    std::string q =
+        "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 "
+        "-subj /CN=ZELKORA-Test-CA -addext basicConstraints=critical,CA:TRUE "
+        "-addext keyUsage=critical,keyCertSign -keyout " +
+        d + "/ca.key -out " + ca;
+    run(q);
+    issue("good", "subjectAltName=DNS:localhost,DNS:zelkora.localhost,IP:127.0.0.1");
+    issue("wrong", "subjectAltName=DNS:zelkora.test");
+    run("mkdir -p " + caDir + " && cp " + ca + " " + caDir + "/ && openssl rehash " + caDir);
+  }
+
+  void issue(const std::string& name, const std::string& san) {
+    std::string d = dir.native();
+    spit(d + "/" + name + ".ext",
+         san + "\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n");
+    run("openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj /CN=" + name +
+        " -keyout " + d + "/" + name + ".key -out " + d + "/" + name + ".csr");
+    run("openssl x509 -req -days 2 -in " + d + "/" + name + ".csr -CA " + ca + " -CAkey " + d +
+        "/ca.key -CAcreateserial -extfile " + d + "/" + name + ".ext -out " + d + "/" + name +
+        ".pem");
+  }
+
+  static void run(const std::string& command) {
+    if (std::system((command + " >/dev/null 2>&1").c_str()) != 0) {
+      throw std::runtime_error("failed: " + command);
+    }
+  }
+};
+
+const TestPki& pki() {
+  static TestPki p;
+  return p;
+}
+
+std::string gzipped(const std::string& data) {
+  z_stream s{};
+  deflateInit2(&s, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&s, data.size()) + 32, '\0');
+  s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  s.avail_in = static_cast<uInt>(data.size());
+  s.next_out = reinterpret_cast<Bytef*>(out.data());
+  s.avail_out = static_cast<uInt>(out.size());
+  deflate(&s, Z_FINISH);
+  out.resize(s.total_out);
+  deflateEnd(&s);
+  return out;
+}
+
+std::string base64(const std::string& data) {
+  static const char k[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  for (size_t i = 0; i < data.size(); i += 3) {
+    unsigned v = static_cast<unsigned char>(data[i]) << 16;
+    if (i + 1 < data.size()) v |= static_cast<unsigned char>(data[i + 1]) << 8;
+    if (i + 2 < data.size()) v |= static_cast<unsigned char>(data[i + 2]);
+    out += k[(v >> 18) & 63];
+    out += k[(v >> 12) & 63];
+    out += i + 1 < data.size() ? k[(v >> 6) & 63] : '=';
+    out += i + 2 < data.size() ? k[v & 63] : '=';
+  }
+  return out;
+}
+
+bool startsWith(const std::string& text, const std::string& prefix) {
+  return text.compare(0, prefix.size(), prefix) == 0;
+}
+
+bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+double secondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Every test starts from an environment without proxy or trust settings;
+// a test sets what it needs before it makes its client.
+class Http : public ::testing::Test {
+ protected:
+  static HttpSettings quick() {
+    HttpSettings s;
+    s.timeout = 10s;
+    return s;
+  }
+
+  ScopedEnv env_[8] = {{"HTTP_PROXY", std::nullopt},    {"http_proxy", std::nullopt},
+                       {"HTTPS_PROXY", std::nullopt},   {"https_proxy", std::nullopt},
+                       {"NO_PROXY", std::nullopt},      {"no_proxy", std::nullopt},
+                       {"SSL_CERT_FILE", std::nullopt}, {"SSL_CERT_DIR", std::nullopt}};
+  TestServer server_;
+};
+
+TEST_F(Http, RedirectChainCarriesOurHeadersAndReferer) {
+  server_.setRoutes(json{{"/a", {{"status", 302}, {"location", "/b?x=1"}}},
+                         {"/b?x=1", {{"status", 301}, {"location", server_.url("/c")}}},
+                         {"/c", {{"body", "final"}}}}
+                        .dump());
+  HttpClient client(quick());
+  Result<std::string> body = getBytes(client, server_.url("/a"));
+  ASSERT_TRUE(body.ok()) << body.error().message();
+  EXPECT_EQ(*body, "final");
+
+  std::vector<json> log = Peer::jsonLines(server_.requestLog());
+  ASSERT_EQ(log.size(), 3u);
+  const char* referers[] = {nullptr, "/a", "/b?x=1"};
+  for (size_t i = 0; i < 3; i++) {
+    const json& h = log[i]["headers"];
+    EXPECT_EQ(h.value("User-Agent", ""), "ZELKORA-Launcher") << i;
+    EXPECT_EQ(h.value("Accept-Encoding", ""), "gzip") << i;
+    // Only what the protocol needs besides ours: no Accept, no cookies.
+    for (const auto& [name, value] : h.items()) {
+      EXPECT_TRUE(name == "Host" || name == "User-Agent" || name == "Accept-Encoding" ||
+                  name == "Referer")
+          << "request " << i << " carries " << name << ": " << value;
+    }
+    if (referers[i] == nullptr) {
+      EXPECT_FALSE(h.contains("Referer"));
+    } else {
+      EXPECT_EQ(h.value("Referer", ""), server_.url(referers[i]));
+    }
+  }
+}
+
+TEST_F(Http, TenRedirectsAreFollowedAndAnEleventhFails) {
+  // The chain uses every redirect status in turn.
+  const int statuses[] = {301, 302, 303, 307, 308};
+  for (int redirects : {10, 11}) {
+    json routes;
+    for (int i = 0; i < redirects; i++) {
+      routes["/r" + std::to_string(i)] = {{"status", statuses[i % 5]},
+                                          {"location", "/r" + std::to_string(i + 1)}};
+    }
+    routes["/r" + std::to_string(redirects)] = {{"body", "end"}};
+    TestServer server;
+    server.setRoutes(routes.dump());
+    HttpClient client(quick());
+    Result<std::string> body = getBytes(client, server.url("/r0"));
+    if (redirects == 10) {
+      ASSERT_TRUE(body.ok()) << body.error().message();
+      EXPECT_EQ(*body, "end");
+    } else {
+      ASSERT_FALSE(body.ok());
+      EXPECT_EQ(body.error().message(),
+                "Get \"" + server.url("/r10") + "\": stopped after 10 redirects");
+      EXPECT_EQ(Peer::jsonLines(server.requestLog()).size(), 11u);
+    }
+  }
+}
+
+TEST_F(Http, FinalStatusOtherThan200IsAnErrorWithTheAddressAsPassed) {
+  server_.setRoutes(json{{"/204", {{"status", 204}}},
+                         {"/206", {{"status", 206}, {"body", "part"}}},
+                         {"/304", {{"status", 304}}},
+                         {"/302", {{"status", 302}, {"body", "no location"}}},
+                         {"/moved", {{"status", 307}, {"location", "/404"}}},
+                         {"/404", {{"status", 404}, {"body", "not here"}}},
+                         // The body would outlast the time-out: it must not be read.
+                         {"/500", {{"status", 500}, {"body", "oops"}, {"delay", 5}}}}
+                        .dump());
+  HttpSettings settings;
+  settings.timeout = 2s;
+  HttpClient client(settings);
+  struct {
+    const char* path;
+    int status;
+  } cases[] = {{"/204", 204}, {"/206", 206},   {"/304", 304},
+               {"/302", 302}, {"/moved", 404}, {"/500", 500}};
+  for (const auto& c : cases) {
+    auto start = std::chrono::steady_clock::now();
+    Result<std::string> body = getBytes(client, server_.url(c.path));
+    ASSERT_FALSE(body.ok()) << c.path;
+    EXPECT_EQ(body.error().message(), server_.url(c.path) + " -> HTTP " + std::to_string(c.status));
+    EXPECT_LT(secondsSince(start), 1.5) << c.path;
+  }
+}
+
+TEST_F(Http, OneDeadlineCoversTheChainAndTheBody) {
+  server_.setRoutes(json{{"/slow-body", {{"body", "late"}, {"delay", 3}}},
+                         {"/h1", {{"status", 302}, {"location", "/h2"}, {"header_delay", 0.4}}},
+                         {"/h2", {{"status", 302}, {"location", "/h3"}, {"header_delay", 0.4}}},
+                         {"/h3", {{"body", "ok"}, {"header_delay", 0.4}}}}
+                        .dump());
+  HttpSettings settings;
+  settings.timeout = 1s;
+  HttpClient client(settings);
+  for (const char* path : {"/slow-body", "/h1"}) {
+    auto start = std::chrono::steady_clock::now();
+    Result<std::string> body = getBytes(client, server_.url(path));
+    ASSERT_FALSE(body.ok()) << path;
+    EXPECT_TRUE(startsWith(body.error().message(), "Get \"")) << body.error().message();
+    EXPECT_TRUE(contains(body.error().message(), "timed out")) << body.error().message();
+    EXPECT_LT(secondsSince(start), 2.0) << path;
+  }
+}
+
+TEST_F(Http, GzipAnswersReachTheCallerInflated) {
+  std::string large;
+  for (int i = 0; large.size() < 3 * 1024 * 1024; i++) large += std::to_string(i) + " bramble\n";
+  std::string members = gzipped("first ") + gzipped("second");
+  std::string whole = gzipped("complete text");
+  server_.addFile("large.txt", large);
+  server_.setRoutes(json{
+      {"/small", {{"body", "hello gzip"}, {"gzip", true}}},
+      {"/large", {{"body_file", "large.txt"}, {"gzip", true}}},
+      {"/members", {{"body_b64", base64(members)}, {"headers", {{"Content-Encoding", "GZIP"}}}}},
+      {"/plain", {{"body", "not compressed"}}},
+      {"/cut",
+       {{"body_b64", base64(whole.substr(0, whole.size() - 6))},
+        {"headers", {{"Content-Encoding", "gzip"}}}}},
+      {"/garbage",
+       {{"body_b64", base64(whole + "junk")}, {"headers", {{"Content-Encoding", "gzip"}}}}},
+      {"/corrupt", {{"body", "this is not gzip"}, {"headers", {{"Content-Encoding", "gzip"}}}}}}
+                        .dump());
+  HttpClient client(quick());
+  struct {
+    const char* path;
+    std::string body;  // empty: fails
+  } cases[] = {{"/small", "hello gzip"},
+               {"/large", large},
+               {"/members", "first second"},
+               {"/plain", "not compressed"},
+               {"/cut", ""},
+               {"/garbage", ""},
+               {"/corrupt", ""}};
+  for (const auto& c : cases) {
+    Result<HttpResponse> response = get(client, server_.url(c.path));
+    if (c.body.empty()) {
+      ASSERT_FALSE(response.ok()) << c.path;
+      EXPECT_TRUE(
+          startsWith(response.error().message(), "Get \"" + server_.url(c.path) + "\": gzip"))
+          << response.error().message();
+      continue;
+    }
+    ASSERT_TRUE(response.ok()) << c.path << ": " << response.error().message();
+    EXPECT_TRUE(response->body == c.body) << c.path << ": " << response->body.size() << " bytes";
+    EXPECT_EQ(findHeader(response->headers, "Content-Encoding"), nullptr) << c.path;
+  }
+}
+
+TEST_F(Http, DownloadChecksTheDigestBeforeWriting) {
+  const std::string content = "mod jar bytes";
+  const std::string digest = sha1Hex(content);
+  std::string upper = digest;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  server_.setRoutes(json{{"/jar", {{"body", content}}},
+                         {"/missing", {{"status", 404}}},
+                         {"/dropped", {{"body", content}, {"truncate", 4}}}}
+                        .dump());
+  HttpClient client(quick());
+  TempDir dir;
+  struct {
+    const char* path;
+    std::string expected;
+    std::string error;  // empty: written
+  } cases[] = {
+      {"/jar", upper, ""},
+      {"/jar", "", ""},
+      {"/jar", digest.substr(0, 39), "SHA1 불일치: " + server_.url("/jar")},
+      {"/jar", digest + "0", "SHA1 불일치: " + server_.url("/jar")},
+      {"/jar", sha1Hex("other"), "SHA1 불일치: " + server_.url("/jar")},
+      {"/missing", "", server_.url("/missing") + " -> HTTP 404"},
+      {"/dropped", "", "Get \"" + server_.url("/dropped") + "\": "},
+  };
+  for (const auto& c : cases) {
+    std::string target = dir.at("target.jar");
+    spit(target, "old content");
+    Error err = download(client, server_.url(c.path), target, c.expected);
+    if (c.error.empty()) {
+      EXPECT_FALSE(err) << c.path << " " << c.expected << ": " << err.message();
+      EXPECT_EQ(slurp(target), content);
+    } else {
+      ASSERT_TRUE(err) << c.path << " " << c.expected;
+      EXPECT_TRUE(startsWith(err.message(), c.error)) << err.message();
+      EXPECT_EQ(slurp(target), "old content") << c.path << " " << c.expected;
+    }
+  }
+  // Nothing is left beside the target, and no folder is made.
+  Result<std::vector<std::string>> names = listDir(dir.path());
+  ASSERT_TRUE(names.ok());
+  EXPECT_EQ(names->size(), 1u);
+  EXPECT_TRUE(download(client, server_.url("/jar"), dir.at("no-such-folder\\x.jar"), ""));
+  EXPECT_FALSE(pathExists(dir.at("no-such-folder")));
+}
+
+TEST_F(Http, Sha1FileOfMissingFolderEmptyAndFullFiles) {
+  TempDir dir;
+  spit(dir.at("empty"), "");
+  spit(dir.at("full"), "abc");
+  EXPECT_EQ(sha1File(dir.at("missing")), "");
+  EXPECT_EQ(sha1File(dir.path()), "");
+  EXPECT_EQ(sha1File(dir.at("empty")), "da39a3ee5e6b4b0d3255bfef95601890afd80709");
+  EXPECT_EQ(sha1File(dir.at("full")), "a9993e364706816aba3e25717850c26c9cd0d89d");
+}
+
+TEST_F(Http, AddressesFromWhichNoRequestCanBeBuilt) {
+  server_.setRoutes(json{{"/bad-location", {{"status", 302}, {"location", "http://a b/"}}}}.dump());
+  HttpClient client(quick());
+  for (const std::string& url :
+       {std::string(""), std::string("zelkora"), std::string("http://"), std::string("http://a b/"),
+        std::string("ftp://127.0.0.1/x"), std::string("http://127.0.0.1:99999/"),
+        std::string("http://127.0.0.1/\r\nX-Injected: 1")}) {
+    Result<std::string> body = getBytes(client, url);
+    ASSERT_FALSE(body.ok()) << url;
+    EXPECT_TRUE(startsWith(body.error().message(), "Get \"" + url + "\": "))
+        << body.error().message();
+    EXPECT_GT(body.error().message().size(), url.size() + 9) << body.error().message();
+  }
+  Result<std::string> body = getBytes(client, server_.url("/bad-location"));
+  ASSERT_FALSE(body.ok());
+  EXPECT_TRUE(startsWith(body.error().message(), "Get \"" + server_.url("/bad-location") +
+                                                     "\": failed to parse Location header"))
+      << body.error().message();
+}
+
+TEST_F(Http, FailedExchangesNameTheAddress) {
+  server_.setRoutes(json{{"/dropped", {{"body", "0123456789"}, {"truncate", 3}}}}.dump());
+  HttpClient client(quick());
+  // Port 9 (discard) has no listener on loopback here.
+  for (const std::string& url : {server_.url("/dropped"), std::string("http://127.0.0.1:9/x")}) {
+    Result<std::string> body = getBytes(client, url);
+    ASSERT_FALSE(body.ok()) << url;
+    EXPECT_TRUE(startsWith(body.error().message(), "Get \"" + url + "\": "))
+        << body.error().message();
+  }
+}
+
+TEST_F(Http, SpacesAndHangulInThePathAreEncoded) {
+  server_.setRoutes(json{{"/%EB%AA%A8%EB%93%9C%20a.jar", {{"body", "encoded"}}}}.dump());
+  HttpClient client(quick());
+  Result<std::string> body = getBytes(client, server_.url("/모드 a.jar"));
+  ASSERT_TRUE(body.ok()) << body.error().message();
+  EXPECT_EQ(*body, "encoded");
+}
+
+TEST_F(Http, ConnectionsAreReused) {
+  server_.setRoutes(json{{"/one", {{"body", "1"}}}, {"/two", {{"body", "2"}}}}.dump());
+  HttpClient client(quick());
+  ASSERT_TRUE(getBytes(client, server_.url("/one")).ok());
+  ASSERT_TRUE(getBytes(client, server_.url("/two")).ok());
+  std::vector<json> log = Peer::jsonLines(server_.requestLog());
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(log[0]["peer"], log[1]["peer"]);
+}
+
+TEST_F(Http, ProxyFromTheEnvironment) {
+  // A host under .localhost resolves to loopback inside curl, without a
+  // name server, yet is not "the local host" for the proxy rule: it stands
+  // for a remote host.
+  TestServer proxy;
+  proxy.setRoutes(json{{"http://zelkora.localhost:1/via", {{"body", "through the proxy"}}}}.dump());
+  server_.setRoutes(json{{"/direct", {{"body", "direct"}}}}.dump());
+  ScopedEnv http("http_proxy", "127.0.0.1:" + std::to_string(proxy.port()));
+  {
+    HttpClient client(quick());
+    Result<std::string> body = getBytes(client, "http://zelkora.localhost:1/via");
+    ASSERT_TRUE(body.ok()) << body.error().message();
+    EXPECT_EQ(*body, "through the proxy");
+    std::vector<json> log = Peer::jsonLines(proxy.requestLog());
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0]["headers"].value("User-Agent", ""), "ZELKORA-Launcher");
+    // The local host is never proxied.
+    for (const char* host : {"127.0.0.1", "localhost"}) {
+      std::string url =
+          std::string("http://") + host + ":" + std::to_string(server_.port()) + "/direct";
+      Result<std::string> direct = getBytes(client, url);
+      ASSERT_TRUE(direct.ok()) << url << ": " << direct.error().message();
+    }
+    EXPECT_EQ(Peer::jsonLines(proxy.requestLog()).size(), 1u);
+  }
+  ScopedEnv bypass("no_proxy", "example.test, .localhost");
+  HttpClient client(quick());
+  std::string url = "http://zelkora.localhost:" + std::to_string(server_.port()) + "/direct";
+  Result<std::string> body = getBytes(client, url);
+  ASSERT_TRUE(body.ok()) << body.error().message();
+  EXPECT_EQ(*body, "direct");
+  EXPECT_EQ(Peer::jsonLines(proxy.requestLog()).size(), 1u);
+}
+
+TEST_F(Http, CertificatesAreVerified) {
+  const TestPki& p = pki();
+  Peer good({support("test_server.py"), "--tls-cert", p.goodCert, "--tls-key", p.goodKey});
+  Peer wrong({support("test_server.py"), "--tls-cert", p.wrongCert, "--tls-key", p.wrongKey});
+  good.setRoutes(json{{"/x", {{"body", "secure"}}}});
+  wrong.setRoutes(json{{"/x", {{"body", "secure"}}}});
+  std::string goodUrl = "https://localhost:" + std::to_string(good.port()) + "/x";
+  std::string goodIpUrl = "https://127.0.0.1:" + std::to_string(good.port()) + "/x";
+  std::string wrongUrl = "https://127.0.0.1:" + std::to_string(wrong.port()) + "/x";
+  {
+    // Not among the trusted roots.
+    HttpClient client(quick());
+    Result<std::string> body = getBytes(client, goodUrl);
+    ASSERT_FALSE(body.ok());
+    EXPECT_TRUE(startsWith(body.error().message(), "Get \"" + goodUrl + "\": "))
+        << body.error().message();
+    EXPECT_TRUE(contains(body.error().message(), "certificate")) << body.error().message();
+  }
+  struct {
+    const char* variable;
+    std::string value;
+  } trusts[] = {{"SSL_CERT_FILE", p.ca}, {"SSL_CERT_DIR", p.caDir}};
+  for (const auto& t : trusts) {
+    ScopedEnv trust(t.variable, t.value);
+    HttpClient client(quick());
+    for (const std::string& url : {goodUrl, goodIpUrl}) {
+      Result<std::string> body = getBytes(client, url);
+      ASSERT_TRUE(body.ok()) << t.variable << " " << url << ": " << body.error().message();
+      EXPECT_EQ(*body, "secure");
+    }
+    // Trusted issuer, other host name.
+    Result<std::string> body = getBytes(client, wrongUrl);
+    ASSERT_FALSE(body.ok()) << t.variable;
+    EXPECT_TRUE(startsWith(body.error().message(), "Get \"" + wrongUrl + "\": "))
+        << body.error().message();
+  }
+  EXPECT_EQ(wrong.log("requests.jsonl").size(), 0u);
+}
+
+TEST_F(Http, RefererIsDroppedFromHttpsToHttp) {
+  const TestPki& p = pki();
+  Peer tls({support("test_server.py"), "--tls-cert", p.goodCert, "--tls-key", p.goodKey});
+  std::string base = "https://127.0.0.1:" + std::to_string(tls.port());
+  tls.setRoutes(json{{"/start", {{"status", 302}, {"location", base + "/next"}}},
+                     {"/next", {{"status", 302}, {"location", server_.url("/end")}}}});
+  server_.setRoutes(json{{"/end", {{"body", "plain"}}}}.dump());
+  ScopedEnv trust("SSL_CERT_FILE", p.ca);
+  HttpClient client(quick());
+  Result<std::string> body = getBytes(client, base + "/start");
+  ASSERT_TRUE(body.ok()) << body.error().message();
+  EXPECT_EQ(*body, "plain");
+  std::vector<json> tlsLog = tls.log("requests.jsonl");
+  ASSERT_EQ(tlsLog.size(), 2u);
+  EXPECT_EQ(tlsLog[1]["headers"].value("Referer", ""), base + "/start");
+  std::vector<json> plainLog = Peer::jsonLines(server_.requestLog());
+  ASSERT_EQ(plainLog.size(), 1u);
+  EXPECT_FALSE(plainLog[0]["headers"].contains("Referer"));
+  EXPECT_EQ(plainLog[0]["headers"].value("User-Agent", ""), "ZELKORA-Launcher");
+}
+
+TEST_F(Http, HttpsThroughAConnectProxy) {
+  const TestPki& p = pki();
+  Peer tls({support("test_server.py"), "--tls-cert", p.goodCert, "--tls-key", p.goodKey});
+  tls.setRoutes(json{{"/x", {{"body", "tunnelled"}}}});
+  Peer proxy({support("net_helper.py"), "connect-proxy", "--upstream",
+              "127.0.0.1:" + std::to_string(tls.port())});
+  ScopedEnv trust("SSL_CERT_FILE", p.ca);
+  ScopedEnv https("https_proxy", "http://127.0.0.1:" + std::to_string(proxy.port()));
+  HttpClient client(quick());
+  Result<std::string> body = getBytes(client, "https://zelkora.localhost:8443/x");
+  ASSERT_TRUE(body.ok()) << body.error().message();
+  EXPECT_EQ(*body, "tunnelled");
+  std::vector<json> log = proxy.log("proxy.jsonl");
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0]["method"], "CONNECT");
+  EXPECT_EQ(log[0]["target"], "zelkora.localhost:8443");
+}
+
+TEST_F(Http, StalledTlsHandshakeGivesUpEarly) {
+  Peer stall({support("net_helper.py"), "stall"});
+  HttpSettings settings;
+  settings.timeout = 20s;
+  settings.tlsTimeout = 500ms;
+  HttpClient client(settings);
+  std::string url = "https://127.0.0.1:" + std::to_string(stall.port()) + "/x";
+  auto start = std::chrono::steady_clock::now();
+  Result<std::string> body = getBytes(client, url);
+  ASSERT_FALSE(body.ok());
+  EXPECT_EQ(body.error().message(), "Get \"" + url + "\": TLS handshake timed out after 0.5 s");
+  EXPECT_LT(secondsSince(start), 5.0);
+}
+
+}  // namespace
