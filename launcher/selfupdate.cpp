@@ -1,4 +1,86 @@
 #include "selfupdate.h"
 
-bool selfUpdate(const Config&, const std::string&, const std::vector<std::string>&) { return false; }
-void placeSelf(const std::string&) {}
+#include <algorithm>
+
+#include "console.h"
+#include "fs.h"
+#include "http.h"
+#include "paths.h"
+#include "process.h"
+
+namespace {
+
+// Anything shorter is an error page or a truncated answer, never a program.
+constexpr size_t kMinProgramSize = 1048576;
+
+// Puts `data` in place of the installed copy and keeps the running build as
+// the previous copy. The new build is written beside first: a run that dies
+// while writing leaves the installed copy untouched, and the path that the
+// shortcut starts is empty only between the two renames. False: nothing
+// changed.
+bool swapIn(const std::string& installedCopy, const std::string& previousCopy,
+            const std::string& newBuild, const std::string& data) {
+  if (writeFile(newBuild, data, kProgramFileMode)) {
+    removeFile(newBuild);
+    return false;
+  }
+  if (renameFile(installedCopy, previousCopy)) {
+    removeFile(newBuild);
+    return false;
+  }
+  if (renameFile(newBuild, installedCopy)) {
+    renameFile(previousCopy, installedCopy);
+    removeFile(newBuild);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool selfUpdate(const Config& config, const std::string& baseDir,
+                const std::vector<std::string>& args) {
+  const std::string installedCopy = joinPath({baseDir, "BrambleHolt.exe"});
+  const std::string previousCopy = joinPath({baseDir, "BrambleHolt.old.exe"});
+  const std::string newBuild = joinPath({baseDir, "BrambleHolt.new.exe"});
+
+  // Fails while an updated copy that was handed the run still runs from it.
+  removeFile(previousCopy);
+
+  if (config.LauncherUrl.empty()) return false;
+  if (args.size() > 1 && std::find(args.begin() + 1, args.end(), "--updated") != args.end()) {
+    return false;
+  }
+  Result<std::string> ownPath = ownExecutablePath();
+  if (!ownPath.ok() || !samePath(*ownPath, installedCopy)) return false;
+  Result<std::string> current = readFile(installedCopy);
+  if (!current.ok()) return false;
+
+  printLine("런처 새 버전 확인 중...");
+  Result<std::string> published = getBytes(config.LauncherUrl);
+  if (!published.ok()) return false;
+  if (published->size() < kMinProgramSize) return false;
+  if (*published == *current) return false;
+
+  printLine("런처를 새 버전으로 바꾸는 중...");
+  if (!swapIn(installedCopy, previousCopy, newBuild, *published)) return false;
+
+  ProcessOptions options;
+  options.args = {installedCopy, "--updated"};
+  options.workDir = baseDir;
+  options.in = Stdio::Inherit;
+  options.out = Stdio::Inherit;
+  options.err = Stdio::Inherit;
+  if (Result<ProcessOutput> child = runProcess(options); !child.ok()) {
+    printLine("새 런처 실행 실패: " + child.error().message());
+  }
+  return true;
+}
+
+void placeSelf(const std::string& installedCopy) {
+  Result<std::string> ownPath = ownExecutablePath();
+  if (!ownPath.ok() || samePath(*ownPath, installedCopy)) return;
+  Result<std::string> self = readFile(*ownPath);
+  if (!self.ok()) return;
+  writeFile(installedCopy, *self, kProgramFileMode);
+}

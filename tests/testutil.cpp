@@ -118,6 +118,33 @@ TestServer::TestServer() {
   if (port_ == 0) throw std::runtime_error("test server did not start");
 }
 
+TestServer::TestServer(int port) {
+  std::string script = std::string(TESTS_SOURCE_DIR) + "/support/test_server.py";
+  std::string portArg = std::to_string(port);
+  // Tests of other runs may hold the port for a while; the server exits when
+  // it cannot bind, and is started again.
+  for (int attempt = 0; attempt < 1200 && port_ == 0; attempt++) {
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::execl("/usr/bin/python3", "python3", script.c_str(), "--dir", dir_.native().c_str(),
+              "--port", portArg.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    while (port_ == 0) {
+      if (std::string text = slurp(dir_.native() + "/port"); !text.empty()) {
+        port_ = std::stoi(text);
+      } else if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
+        pid_ = -1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        break;
+      } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    }
+  }
+  if (port_ == 0) throw std::runtime_error("test server could not listen on port " + portArg);
+}
+
 TestServer::~TestServer() {
   if (pid_ > 0) {
     ::kill(pid_, SIGTERM);

@@ -48,6 +48,8 @@ bool pathExists(const std::string& path);
 class TestServer {
  public:
   TestServer();
+  // Listens on the fixed `port`, waiting while another server holds it.
+  explicit TestServer(int port);
   ~TestServer();
   TestServer(const TestServer&) = delete;
   TestServer& operator=(const TestServer&) = delete;

@@ -1,0 +1,264 @@
+#include "selfupdate.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "process.h"
+#include "support/standins/standins.h"
+#include "testutil.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kBanner = "== ZELKORA 설치/실행 ==\n";
+const std::string kChecking = "런처 새 버전 확인 중...\n";
+const std::string kReplacing = "런처를 새 버전으로 바꾸는 중...\n";
+const std::string kStep1 = "[1/4] 런처(Prism Launcher) 내려받는 중...\n";
+const std::string kPrompt = "엔터를 누르면 닫힙니다.\n";
+constexpr size_t kFloor = 1048576;
+
+const std::string& programBytes() {
+  static const std::string bytes = slurp(ZELKORA_SELFUPDATE_PROGRAM);
+  return bytes;
+}
+
+// The recording stand-in build, padded with a comment to `size` bytes.
+std::string scriptBuild(size_t size) {
+  std::string script = slurp(Standins::source("new_build.sh"));
+  script.append(size - script.size() - 1, '#');
+  script.push_back('\n');
+  return script;
+}
+
+size_t count(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) n++;
+  return n;
+}
+
+struct ProgramRun {
+  uint32_t status = 0;
+  std::string out;
+};
+
+// The program built with the loopback update address, installed in
+// LOCALAPPDATA\BrambleHolt, and the server that publishes its builds.
+class SelfUpdateTest : public testing::Test {
+ protected:
+  SelfUpdateTest()
+      : root_(fs::canonical(tmp_.native()).string()),
+        base_(root_ + "/local/BrambleHolt"),
+        installed_(base_ + "/BrambleHolt.exe"),
+        previous_(base_ + "/BrambleHolt.old.exe"),
+        localAppData_("LOCALAPPDATA", root_ + "/local"),
+        userProfile_("USERPROFILE", root_ + "/home"),
+        server_(ZELKORA_TEST_PORT) {
+    fs::create_directories(base_);
+  }
+
+  void install(const std::string& bytes) {
+    spit(installed_, bytes);
+    fs::permissions(installed_, fs::perms::owner_all);
+  }
+
+  void publish(const std::string& bytes) {
+    server_.addFile("build", bytes);
+    server_.setRoutes(R"({"/download/ZELKORA-Setup.exe": {"body_file": "build"}})");
+  }
+
+  size_t fetches() const { return count(server_.requestLog(), "/download/ZELKORA-Setup.exe"); }
+
+  // Standard input at its end, as a fatal error display needs to finish.
+  ProgramRun run(const std::string& program, std::vector<std::string> args = {}) {
+    ProcessOptions options;
+    options.args = {program};
+    options.args.insert(options.args.end(), args.begin(), args.end());
+    options.out = Stdio::Capture;
+    options.err = Stdio::Capture;
+    Result<SpawnResult> result = spawnProcess(program, options, true);
+    EXPECT_TRUE(result.ok()) << result.error().message();
+    if (!result.ok()) return {};
+    EXPECT_EQ(result->output.err, "");
+    return {result->exitStatus, result->output.out};
+  }
+
+  TempDir tmp_;
+  std::string root_;
+  std::string base_;
+  std::string installed_;
+  std::string previous_;
+  ScopedEnv localAppData_;
+  ScopedEnv userProfile_;
+  Standins standins_;  // an empty PATH; the log folder of the stand-in build
+  TestServer server_;
+};
+
+struct DeclineCase {
+  const char* label;
+  std::string (*answer)();  // nullptr: no route, the fetch fails
+};
+
+class SelfUpdateDeclineTest : public SelfUpdateTest,
+                              public testing::WithParamInterface<DeclineCase> {};
+
+TEST_P(SelfUpdateDeclineTest, OnlyTheCheckingLineAndTheRunGoesOn) {
+  install(programBytes());
+  if (GetParam().answer) publish(GetParam().answer());
+
+  ProgramRun r = run(installed_);
+
+  EXPECT_EQ(r.out.rfind(kBanner + kChecking + kStep1, 0), 0u) << r.out;
+  EXPECT_EQ(fetches(), 1u);
+  EXPECT_EQ(slurp(installed_), programBytes());
+  EXPECT_FALSE(pathExists(previous_));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, SelfUpdateDeclineTest,
+    testing::Values(DeclineCase{"belowTheFloor", [] { return scriptBuild(kFloor - 1); }},
+                    DeclineCase{"identical", [] { return programBytes(); }},
+                    DeclineCase{"fetchFails", nullptr}),
+    [](const testing::TestParamInfo<DeclineCase>& info) { return std::string(info.param.label); });
+
+struct HandOverCase {
+  const char* exitStatus;
+  std::string lastLines;
+};
+
+class SelfUpdateHandOverTest : public SelfUpdateTest,
+                               public testing::WithParamInterface<HandOverCase> {};
+
+TEST_P(SelfUpdateHandOverTest, InstallsAndRunsABuildAtTheFloor) {
+  install(programBytes());
+  const std::string build = scriptBuild(kFloor);
+  publish(build);
+  ScopedEnv status("NEW_BUILD_STATUS", GetParam().exitStatus);
+
+  ProgramRun r = run(installed_);
+
+  EXPECT_EQ(r.status, 0u);
+  EXPECT_EQ(r.out, kBanner + kChecking + kReplacing + GetParam().lastLines);
+  EXPECT_EQ(slurp(installed_), build);
+  EXPECT_EQ(slurp(previous_), programBytes());
+  EXPECT_FALSE(pathExists(base_ + "/BrambleHolt.new.exe"));
+  EXPECT_EQ(standins_.recorded("new_build.args"), "--updated\n");
+  EXPECT_EQ(standins_.recorded("new_build.cwd"), base_ + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(ExitStatus, SelfUpdateHandOverTest,
+                         testing::Values(HandOverCase{"0", ""},
+                                         HandOverCase{"7", "새 런처 실행 실패: exit status 7\n"}));
+
+// Every fetch would answer a build that differs from the running one.
+TEST_F(SelfUpdateTest, NewCopyRunsOnceAndItsFatalErrorIsReported) {
+  install(programBytes());
+  const std::string build = programBytes() + std::string(4096, '\0');
+  publish(build);
+
+  ProgramRun r = run(installed_);
+
+  EXPECT_EQ(r.status, 0u);
+  EXPECT_EQ(r.out.rfind(kBanner + kChecking + kReplacing + kBanner + kStep1 + "\n오류: ", 0), 0u)
+      << r.out;
+  const std::string tail = kPrompt + "새 런처 실행 실패: exit status 1\n";
+  ASSERT_GE(r.out.size(), tail.size());
+  EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail) << r.out;
+  EXPECT_EQ(count(r.out, kChecking), 1u);
+  EXPECT_EQ(fetches(), 1u);
+  EXPECT_EQ(slurp(installed_), build);
+}
+
+struct ArgsCase {
+  const char* label;
+  std::vector<std::string> args;
+  bool checks;
+};
+
+class SelfUpdateArgsTest : public SelfUpdateTest, public testing::WithParamInterface<ArgsCase> {};
+
+TEST_P(SelfUpdateArgsTest, UpdatedAnywhereTurnsTheCheckOff) {
+  install(programBytes());
+  spit(previous_, "left by a hand-over");
+  publish(programBytes());
+
+  ProgramRun r = run(installed_, GetParam().args);
+
+  EXPECT_EQ(r.out.rfind(kBanner + (GetParam().checks ? kChecking : "") + kStep1, 0), 0u) << r.out;
+  EXPECT_EQ(fetches(), GetParam().checks ? 1u : 0u);
+  EXPECT_FALSE(pathExists(previous_));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SelfUpdateArgsTest,
+                         testing::Values(ArgsCase{"alone", {"--updated"}, false},
+                                         ArgsCase{"amongOthers", {"-a", "--updated", "b"}, false},
+                                         ArgsCase{"otherLetterCase", {"--UPDATED"}, true},
+                                         ArgsCase{"longer", {"--updated=1"}, true}),
+                         [](const testing::TestParamInfo<ArgsCase>& info) {
+                           return std::string(info.param.label);
+                         });
+
+TEST_F(SelfUpdateTest, RunFromElsewhereDoesNotCheckAndPlacesItself) {
+  install("an older build");
+  spit(previous_, "left by a hand-over");
+  publish(scriptBuild(kFloor));
+
+  ProgramRun r = run(ZELKORA_SELFUPDATE_PROGRAM);
+
+  EXPECT_EQ(r.out.rfind(kBanner + kStep1, 0), 0u) << r.out;
+  EXPECT_EQ(fetches(), 0u);
+  EXPECT_EQ(slurp(installed_), programBytes());
+  EXPECT_FALSE(pathExists(previous_));
+}
+
+TEST_F(SelfUpdateTest, PathsDifferingInLetterCaseAreTheInstalledCopy) {
+  install(programBytes());
+  publish(programBytes());
+  fs::create_directory_symlink(root_ + "/local", root_ + "/LOCAL");
+  ScopedEnv otherCase("LOCALAPPDATA", root_ + "/LOCAL");
+
+  ProgramRun r = run(installed_);
+
+  EXPECT_EQ(r.out.rfind(kBanner + kChecking + kStep1, 0), 0u) << r.out;
+  EXPECT_EQ(fetches(), 1u);
+}
+
+struct BlockedCase {
+  const char* label;
+  const char* blocked;  // a folder in the way of this name
+};
+
+class SelfUpdateBlockedTest : public SelfUpdateTest,
+                              public testing::WithParamInterface<BlockedCase> {};
+
+TEST_P(SelfUpdateBlockedTest, FailedSwapLeavesTheInstalledCopyAndTheRunGoesOn) {
+  install(programBytes());
+  spit(base_ + "/" + GetParam().blocked + "/keep", "");
+  publish(scriptBuild(kFloor));
+
+  ProgramRun r = run(installed_);
+
+  EXPECT_EQ(r.out.rfind(kBanner + kChecking + kReplacing + kStep1, 0), 0u) << r.out;
+  EXPECT_EQ(slurp(installed_), programBytes());
+  EXPECT_FALSE(fs::is_regular_file(base_ + "/BrambleHolt.new.exe"));
+  EXPECT_FALSE(fs::is_regular_file(previous_));
+  EXPECT_EQ(standins_.recorded("new_build.args"), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SelfUpdateBlockedTest,
+    testing::Values(BlockedCase{"writingTheNewBuild", "BrambleHolt.new.exe"},
+                    BlockedCase{"renamingTheInstalledCopy", "BrambleHolt.old.exe"}),
+    [](const testing::TestParamInfo<BlockedCase>& info) { return std::string(info.param.label); });
+
+TEST(SelfUpdate, WithoutAnUpdateAddressOnlyRemovesThePreviousCopy) {
+  TempDir tmp;
+  spit(tmp.at("BrambleHolt.old.exe"), "left by a hand-over");
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(selfUpdate(Config{}, tmp.path(), {"ZELKORA-Setup"}));
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_FALSE(pathExists(tmp.at("BrambleHolt.old.exe")));
+}
+
+}  // namespace
