@@ -37,15 +37,17 @@ TEST_P(ConfigDecodeTest, Decodes) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ConfigDecodeTest,
-    testing::Values(
-        DecodeCase{R"({"ServerAddress":"a:1","LAUNCHERURL":"u"})", "a:1", "u"},
-        DecodeCase{R"({"serverAddress":"a:1","extra":[1,{"x":2}]})", "a:1", ""},
-        DecodeCase{R"({"serverAddress":null,"launcherUrl":"u"})", "", "u"},
-        // An exact match wins over one that differs in letter case only.
-        DecodeCase{R"({"serveraddress":"b","serverAddress":"a"})", "a", ""},
-        DecodeCase{" {\n \"serverAddress\" : \"\\u00e9\\n\" } \n", "\xc3\xa9\n", ""},
-        DecodeCase{R"({"serverAddress":25566})", nullptr, nullptr},
-        DecodeCase{R"({"launcherUrl":"u","modUrl":true})", nullptr, nullptr},
-        DecodeCase{R"({"serverAddress":"a"} x)", nullptr, nullptr},
-        DecodeCase{R"(["serverAddress"])", nullptr, nullptr},
-        DecodeCase{"", nullptr, nullptr}));
+    testing::Values(DecodeCase{R"({"ServerAddress":"a:1","LAUNCHERURL":"u"})", "a:1", "u"},
+                    DecodeCase{R"({"serverAddress":"a:1","extra":[1,{"x":2}]})", "a:1", ""},
+                    DecodeCase{R"({"serverAddress":null,"launcherUrl":"u"})", "", "u"},
+                    // An exact match wins over one that differs in letter case only.
+                    DecodeCase{R"({"serveraddress":"b","serverAddress":"a"})", "a", ""},
+                    DecodeCase{" {\n \"serverAddress\" : \"\\u00e9\\n\" } \n", "\xc3\xa9\n", ""},
+                    DecodeCase{R"({"serverAddress":25566})", nullptr, nullptr},
+                    DecodeCase{R"({"launcherUrl":"u","modUrl":true})", nullptr, nullptr},
+                    DecodeCase{R"({"serverAddress":"a"} x)", nullptr, nullptr},
+                    DecodeCase{R"(["serverAddress"])", nullptr, nullptr},
+                    DecodeCase{"", nullptr, nullptr}),
+    [](const testing::TestParamInfo<ConfigDecodeTest::ParamType>& info) {
+      return "case" + std::to_string(info.index);
+    });

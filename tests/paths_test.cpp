@@ -9,7 +9,9 @@ struct CleanCase {
 
 class CleanPathTest : public testing::TestWithParam<CleanCase> {};
 
-TEST_P(CleanPathTest, Cleans) { EXPECT_EQ(cleanPath(GetParam().in), GetParam().out); }
+TEST_P(CleanPathTest, Cleans) {
+  EXPECT_EQ(cleanPath(GetParam().in), GetParam().out);
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CleanPathTest,
@@ -21,7 +23,10 @@ INSTANTIATE_TEST_SUITE_P(
                     CleanCase{"C:", "C:."}, CleanCase{"C:a\\..\\..", "C:.."},
                     CleanCase{"\\\\host\\share\\x", "\\\\host\\share\\x"},
                     CleanCase{"//host/share/x/../..", "\\\\host\\share\\"},
-                    CleanCase{"\\a\\..\\..\\b", "\\b"}, CleanCase{"/data/local", "\\data\\local"}));
+                    CleanCase{"\\a\\..\\..\\b", "\\b"}, CleanCase{"/data/local", "\\data\\local"}),
+    [](const testing::TestParamInfo<CleanPathTest::ParamType>& info) {
+      return "case" + std::to_string(info.index);
+    });
 
 TEST(JoinPath, LeavesOutEmptyElementsAndCleans) {
   EXPECT_EQ(joinPath({"", "BrambleHolt"}), "BrambleHolt");

@@ -43,33 +43,66 @@ TEST_P(LookPathTest, FindsOrRefuses) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, LookPathTest,
     testing::Values(
-        LookupCase{"tasklist", "C:\\bin;C:\\win", std::nullopt, false, {"c:\\win\\tasklist.exe"},
+        LookupCase{"tasklist",
+                   "C:\\bin;C:\\win",
+                   std::nullopt,
+                   false,
+                   {"c:\\win\\tasklist.exe"},
                    "C:\\win\\tasklist.exe"},
         // PATHEXT order decides, then the PATH order.
-        LookupCase{"tool", "C:\\a;C:\\b", ".BAT;.EXE", false,
-                   {"c:\\a\\tool.exe", "c:\\a\\tool.bat", "c:\\b\\tool.bat"}, "C:\\a\\tool.bat"},
+        LookupCase{"tool",
+                   "C:\\a;C:\\b",
+                   ".BAT;.EXE",
+                   false,
+                   {"c:\\a\\tool.exe", "c:\\a\\tool.bat", "c:\\b\\tool.bat"},
+                   "C:\\a\\tool.bat"},
         LookupCase{"tool", "C:\\a", "exe", false, {"c:\\a\\tool.exe"}, "C:\\a\\tool.exe"},
-        LookupCase{"tool.exe", "C:\\a", std::nullopt, false, {"c:\\a\\tool.exe"},
-                   "C:\\a\\tool.exe"},
+        LookupCase{
+            "tool.exe", "C:\\a", std::nullopt, false, {"c:\\a\\tool.exe"}, "C:\\a\\tool.exe"},
         LookupCase{"tool", ";;C:\\a", "", false, {"c:\\a\\tool.cmd"}, "C:\\a\\tool.cmd"},
-        LookupCase{"tool", "C:\\a", std::nullopt, false, {"c:\\a\\tool"},
+        LookupCase{"tool",
+                   "C:\\a",
+                   std::nullopt,
+                   false,
+                   {"c:\\a\\tool"},
                    "!exec: \"tool\": executable file not found"},
         // A same-named program in the current directory is refused...
-        LookupCase{"tasklist", "C:\\win", std::nullopt, false,
+        LookupCase{"tasklist",
+                   "C:\\win",
+                   std::nullopt,
+                   false,
                    {"c:\\work\\tasklist.exe", "c:\\win\\tasklist.exe"},
                    "!exec: \"tasklist\": cannot run executable found relative to current "
                    "directory"},
-        LookupCase{"tasklist", "C:\\win", std::nullopt, false, {"c:\\work\\tasklist.exe"},
+        LookupCase{"tasklist",
+                   "C:\\win",
+                   std::nullopt,
+                   false,
+                   {"c:\\work\\tasklist.exe"},
                    "!exec: \"tasklist\": cannot run executable found relative"},
         // ...unless it is the file that PATH yields...
-        LookupCase{"tasklist", "C:\\WORK", std::nullopt, false, {"c:\\work\\tasklist.exe"},
+        LookupCase{"tasklist",
+                   "C:\\WORK",
+                   std::nullopt,
+                   false,
+                   {"c:\\work\\tasklist.exe"},
                    "C:\\WORK\\tasklist.exe"},
         // ...or the current directory is left out of the search.
-        LookupCase{"tasklist", "C:\\win", std::nullopt, true,
+        LookupCase{"tasklist",
+                   "C:\\win",
+                   std::nullopt,
+                   true,
                    {"c:\\work\\tasklist.exe", "c:\\win\\tasklist.exe"},
                    "C:\\win\\tasklist.exe"},
-        LookupCase{"tasklist", "", std::nullopt, true, {"c:\\work\\tasklist.exe"},
-                   "!exec: \"tasklist\": executable file not found"}));
+        LookupCase{"tasklist",
+                   "",
+                   std::nullopt,
+                   true,
+                   {"c:\\work\\tasklist.exe"},
+                   "!exec: \"tasklist\": executable file not found"}),
+    [](const testing::TestParamInfo<LookPathTest::ParamType>& info) {
+      return "case" + std::to_string(info.index);
+    });
 
 TEST(ExitStatusText, DecimalThenHexadecimal) {
   EXPECT_EQ(exitStatusText(1), "exit status 1");
