@@ -1,0 +1,236 @@
+#include "fs.h"
+
+#include <windows.h>
+
+#include <atomic>
+
+#include "os_error_win.h"
+#include "paths.h"
+
+namespace {
+
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+constexpr DWORD kChunk = 1u << 20;
+
+class Handle {
+ public:
+  explicit Handle(HANDLE h) : h_(h) {}
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  ~Handle() { close(); }
+  HANDLE get() const { return h_; }
+  bool valid() const { return h_ != INVALID_HANDLE_VALUE; }
+  // False when closing reported an error.
+  bool close() {
+    HANDLE h = h_;
+    h_ = INVALID_HANDLE_VALUE;
+    return h == INVALID_HANDLE_VALUE || CloseHandle(h);
+  }
+
+ private:
+  HANDLE h_;
+};
+
+bool readOnlyMode(int mode) {
+  return (mode & 0200) == 0;
+}
+
+Error writeAll(HANDLE h, std::string_view data, const std::string& path) {
+  while (!data.empty()) {
+    DWORD want = data.size() < kChunk ? static_cast<DWORD>(data.size()) : kChunk;
+    DWORD written = 0;
+    if (!WriteFile(h, data.data(), want, &written, nullptr)) {
+      return osError("write", path, GetLastError());
+    }
+    data.remove_prefix(written);
+  }
+  return Error();
+}
+
+// Deletes a temporary file, read-only or not.
+void discard(const std::wstring& path) {
+  SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+  DeleteFileW(path.c_str());
+}
+
+// A new, empty file beside `path`, opened for writing; its name goes to
+// `tempPath`.
+HANDLE createTempBeside(const std::wstring& path, std::wstring& tempPath) {
+  static std::atomic<unsigned> counter{0};
+  for (int attempt = 0; attempt < 100; attempt++) {
+    tempPath = path + L"." + std::to_wstring(GetCurrentProcessId()) + L"." +
+               std::to_wstring(counter++) + L".tmp";
+    HANDLE h = CreateFileW(tempPath.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h != INVALID_HANDLE_VALUE || GetLastError() != ERROR_FILE_EXISTS) return h;
+  }
+  return INVALID_HANDLE_VALUE;
+}
+
+}  // namespace
+
+Result<std::string> readFile(const std::string& path) {
+  Handle file(CreateFileW(widen(path).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                          FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.valid()) return osError("open", path, GetLastError());
+  LARGE_INTEGER size;
+  if (!GetFileSizeEx(file.get(), &size)) return osError("read", path, GetLastError());
+  std::string data;
+  data.reserve(static_cast<size_t>(size.QuadPart));
+  std::string buf(kChunk, '\0');
+  for (;;) {
+    DWORD got = 0;
+    if (!ReadFile(file.get(), buf.data(), kChunk, &got, nullptr)) {
+      return osError("read", path, GetLastError());
+    }
+    if (got == 0) break;
+    data.append(buf.data(), got);
+  }
+  return data;
+}
+
+Error writeFile(const std::string& path, std::string_view data, int mode) {
+  std::wstring target = widen(path);
+  // Refused before any temporary file exists, as opening the target itself
+  // would be.
+  DWORD attrs = GetFileAttributesW(target.c_str());
+  if (attrs != INVALID_FILE_ATTRIBUTES &&
+      (attrs & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0) {
+    return osError("open", path, ERROR_ACCESS_DENIED);
+  }
+  std::wstring temp;
+  Handle file(createTempBeside(target, temp));
+  if (!file.valid()) return osError("open", path, GetLastError());
+  Error err = writeAll(file.get(), data, path);
+  if (!file.close() && !err) err = osError("close", path, GetLastError());
+  if (!err && readOnlyMode(mode) && !SetFileAttributesW(temp.c_str(), FILE_ATTRIBUTE_READONLY)) {
+    err = osError("chmod", path, GetLastError());
+  }
+  if (!err && !MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    err = osError("rename", path, GetLastError());
+  }
+  if (err) discard(temp);
+  return err;
+}
+
+Error makeDirs(const std::string& path, int mode) {
+  std::wstring native = widen(path);
+  DWORD attrs = GetFileAttributesW(native.c_str());
+  if (attrs != INVALID_FILE_ATTRIBUTES) {
+    if (attrs & FILE_ATTRIBUTE_DIRECTORY) return Error();
+    return osError("mkdir", path, ERROR_ALREADY_EXISTS);
+  }
+  std::string parent = parentDir(path);
+  if (parent != path && parent != "." && !samePath(parent, path)) {
+    if (Error e = makeDirs(parent, mode)) return e;
+  }
+  if (!CreateDirectoryW(native.c_str(), nullptr)) {
+    DWORD code = GetLastError();
+    attrs = GetFileAttributesW(native.c_str());
+    if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY)) return Error();
+    return osError("mkdir", path, code);
+  }
+  return Error();
+}
+
+Error removeFile(const std::string& path) {
+  if (!DeleteFileW(widen(path).c_str())) return osError("remove", path, GetLastError());
+  return Error();
+}
+
+Error renameFile(const std::string& from, const std::string& to) {
+  if (!MoveFileExW(widen(from).c_str(), widen(to).c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    return osError("rename " + from, to, GetLastError());
+  }
+  return Error();
+}
+
+Result<FileInfo> fileInfo(const std::string& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExW(widen(path).c_str(), GetFileExInfoStandard, &data)) {
+    return osError("stat", path, GetLastError());
+  }
+  FileInfo info;
+  info.isDir = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  info.size = (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+  return info;
+}
+
+Result<std::string> currentDir() {
+  std::wstring buf(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD n = GetCurrentDirectoryW(static_cast<DWORD>(buf.size()), buf.data());
+    if (n == 0) return osError("getwd", ".", GetLastError());
+    if (n < buf.size()) {
+      buf.resize(n);
+      return narrow(buf);
+    }
+    buf.resize(n);
+  }
+}
+
+Result<std::vector<std::string>> listDir(const std::string& path) {
+  std::string pattern = path;
+  if (pattern.empty() || !isPathSeparator(pattern.back())) pattern += '\\';
+  pattern += '*';
+  WIN32_FIND_DATAW entry;
+  HANDLE find = FindFirstFileExW(widen(pattern).c_str(), FindExInfoBasic, &entry,
+                                 FindExSearchNameMatch, nullptr, 0);
+  std::vector<std::string> names;
+  if (find == INVALID_HANDLE_VALUE) {
+    // A drive's root may hold nothing at all, not even "." and "..".
+    if (GetLastError() == ERROR_FILE_NOT_FOUND) return names;
+    return osError("open", path, GetLastError());
+  }
+  do {
+    std::wstring name = entry.cFileName;
+    if (name != L"." && name != L"..") names.push_back(narrow(name));
+  } while (FindNextFileW(find, &entry));
+  DWORD code = GetLastError();
+  FindClose(find);
+  if (code != ERROR_NO_MORE_FILES) return osError("readdir", path, code);
+  return names;
+}
+
+Result<std::string> ownExecutablePath() {
+  std::wstring buf(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD n = GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
+    if (n == 0) return osError("GetModuleFileName", "", GetLastError());
+    // A full buffer may hold a truncated name.
+    if (n < buf.size()) {
+      buf.resize(n);
+      return narrow(buf);
+    }
+    buf.resize(buf.size() * 2);
+  }
+}
+
+namespace {
+class WinOutputFile : public OutputFile {
+ public:
+  WinOutputFile(HANDLE h, std::string path, int mode)
+      : file_(h), path_(std::move(path)), mode_(mode) {}
+  Error write(std::string_view data) override { return writeAll(file_.get(), data, path_); }
+  Error close() override {
+    if (!file_.valid()) return Error();
+    if (!file_.close()) return osError("close", path_, GetLastError());
+    if (readOnlyMode(mode_) && !SetFileAttributesW(widen(path_).c_str(), FILE_ATTRIBUTE_READONLY)) {
+      return osError("chmod", path_, GetLastError());
+    }
+    return Error();
+  }
+
+ private:
+  Handle file_;
+  std::string path_;
+  int mode_;
+};
+}  // namespace
+
+Result<std::unique_ptr<OutputFile>> OutputFile::create(const std::string& path, int mode) {
+  HANDLE h = CreateFileW(widen(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                         CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return osError("open", path, GetLastError());
+  return std::unique_ptr<OutputFile>(new WinOutputFile(h, path, mode));
+}

@@ -1,0 +1,194 @@
+#!/usr/bin/env bash
+# Builds the third-party libraries of the Windows build from Debian's source
+# packages with the mingw-w64 toolchain: nghttp2, libcurl (Schannel TLS, zlib,
+# HTTP/2 through nghttp2, HTTP and HTTPS only) and libzip (zlib only). zlib
+# itself is Debian's libz-mingw-w64-dev; the header-only nlohmann-json3-dev is
+# copied in, so that no host include folder reaches the cross build.
+#
+# The libraries go into a prefix outside the checkout, named by a digest of
+# the source package versions, the toolchain's versions and this recipe, so a
+# prefix that is already complete is reused at once. The cache folder is
+# $ZELKORA_MINGW_CACHE, else ${XDG_CACHE_HOME:-~/.cache}/zelkora-mingw; its
+# file "current" names the prefix for cmake/mingw-w64-x86_64.cmake. The last
+# line on standard output is ZELKORA_MINGW_PREFIX=<prefix>.
+#
+# Installs the Debian packages it needs (as root, or through sudo).
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")/.." && pwd)
+toolchain="$here/cmake/mingw-w64-x86_64.cmake"
+patches=("$here"/cmake/patches/curl-*.patch)
+cache=${ZELKORA_MINGW_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/zelkora-mingw}
+
+sudo_cmd=()
+[ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+
+# --- Debian packages -------------------------------------------------------
+
+build_packages=(
+  gcc-mingw-w64-x86-64-posix g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
+  mingw-w64-x86-64-dev libz-mingw-w64-dev nlohmann-json3-dev
+  cmake ninja-build dpkg-dev patch
+)
+missing=()
+for p in "${build_packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed"; then
+    missing+=("$p")
+  fi
+done
+apt_updated=0
+if ((${#missing[@]})); then
+  echo "Installing: ${missing[*]}" >&2
+  export DEBIAN_FRONTEND=noninteractive
+  "${sudo_cmd[@]}" apt-get update -qq
+  apt_updated=1
+  "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+# "NAME VERSION" of the source package that built the binary package $1, as
+# the package lists offer it now.
+source_of() {
+  apt-cache show --no-all-versions "$1" 2>/dev/null | awk '
+    /^Package:/ { pkg = $2 }
+    /^Version:/ { ver = $2 }
+    /^Source:/  { src = $2; if ($3 ~ /^\(/) { sver = substr($3, 2, length($3) - 2) } }
+    END {
+      if (pkg == "") exit 1
+      print (src != "" ? src : pkg), (sver != "" ? sver : ver)
+    }'
+}
+installed_version() { dpkg-query -W -f='${Version}' "$1"; }
+
+sources=()
+for binary in libcurl4-openssl-dev libnghttp2-dev libzip-dev; do
+  if ! s=$(source_of "$binary"); then
+    if ((apt_updated)); then
+      echo "build-mingw-deps: no package information for $binary" >&2
+      exit 1
+    fi
+    "${sudo_cmd[@]}" apt-get update -qq
+    apt_updated=1
+    s=$(source_of "$binary")
+  fi
+  sources+=("${s% *}=${s#* }")
+done
+
+key_text=$(
+  printf '%s\n' "${sources[@]}"
+  for p in g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev libz-mingw-w64-dev nlohmann-json3-dev; do
+    echo "$p=$(installed_version "$p")"
+  done
+  cat "$0" "$toolchain" "${patches[@]}"
+)
+key=$(printf '%s' "$key_text" | sha256sum | cut -c1-16)
+prefix="$cache/$key"
+
+announce() {
+  mkdir -p "$cache"
+  printf '%s\n' "$prefix" >"$cache/current.tmp"
+  mv -f "$cache/current.tmp" "$cache/current"
+  echo "ZELKORA_MINGW_PREFIX=$prefix"
+}
+
+mkdir -p "$cache"
+exec 9>"$cache/.lock"
+flock 9
+if [ -f "$prefix/.complete" ]; then
+  announce
+  exit 0
+fi
+
+# --- Sources ---------------------------------------------------------------
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+rm -rf "$prefix"
+
+# A deb-src entry for every deb entry of the system, in an apt configuration
+# of our own: the system's sources and package lists are left untouched.
+apt_dir="$work/apt"
+mkdir -p "$apt_dir/sources.list.d" "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial"
+{
+  for f in /etc/apt/sources.list.d/*.sources; do
+    [ -f "$f" ] || continue
+    sed -e 's/^Types:.*/Types: deb-src/' "$f"
+    echo
+  done
+} >"$apt_dir/sources.list.d/deb-src.sources"
+{
+  for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
+    [ -f "$f" ] || continue
+    sed -n -e 's/^deb\([[:space:]]\)/deb-src\1/p' "$f"
+  done
+} >"$apt_dir/sources.list.d/deb-src.list"
+apt_opts=(
+  -o "Dir::Etc::SourceList=/dev/null"
+  -o "Dir::Etc::SourceParts=$apt_dir/sources.list.d"
+  -o "Dir::State::Lists=$apt_dir/lists"
+  -o "Dir::Cache=$apt_dir/cache"
+  -o "APT::Sandbox::User=root"
+)
+log="$work/log"
+run_logged() {
+  if ! "$@" >>"$log" 2>&1; then
+    echo "build-mingw-deps: failed: $*" >&2
+    tail -n 40 "$log" >&2
+    exit 1
+  fi
+}
+
+echo "Fetching ${sources[*]}" >&2
+run_logged apt-get "${apt_opts[@]}" update
+mkdir -p "$work/src"
+(cd "$work/src" && run_logged apt-get "${apt_opts[@]}" source "${sources[@]}")
+src_dir() { find "$work/src" -mindepth 1 -maxdepth 1 -type d -name "$1-*" | head -n 1; }
+nghttp2_src=$(src_dir nghttp2)
+curl_src=$(src_dir curl)
+libzip_src=$(src_dir libzip)
+for p in "${patches[@]}"; do
+  run_logged patch -d "$curl_src" -p1 --forward -i "$p"
+done
+
+# --- Builds ----------------------------------------------------------------
+
+build() {
+  local name=$1 src=$2
+  shift 2
+  echo "Building $name" >&2
+  run_logged cmake -S "$src" -B "$work/build/$name" -G Ninja \
+    -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DZELKORA_MINGW_PREFIX="$prefix" \
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" -DBUILD_SHARED_LIBS=OFF "$@"
+  run_logged cmake --build "$work/build/$name"
+  run_logged cmake --install "$work/build/$name"
+}
+
+# Without HAVE_CLOCK_GETTIME, nghttp2_time.c takes the GetTickCount64 branch;
+# with it, mingw's clock_gettime leaves time_now_sec undefined.
+build nghttp2 "$nghttp2_src" \
+  -DENABLE_LIB_ONLY=ON -DENABLE_STATIC_LIB=ON -DENABLE_SHARED_LIB=OFF \
+  -DENABLE_DOC=OFF -DENABLE_FAILMALLOC=OFF -DWITH_LIBXML2=OFF -DWITH_JEMALLOC=OFF \
+  -DHAVE_CLOCK_GETTIME=OFF
+
+# curl's CMake does not tell its sources that nghttp2 is static.
+build curl "$curl_src" \
+  -DCMAKE_C_FLAGS=-DNGHTTP2_STATICLIB \
+  -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF -DENABLE_MANUAL=OFF -DCURL_STATIC_CRT=OFF \
+  -DCURL_USE_SCHANNEL=ON -DCURL_USE_OPENSSL=OFF -DCURL_CA_BUNDLE=none -DCURL_CA_PATH=none \
+  -DHTTP_ONLY=ON -DCURL_ZLIB=ON -DUSE_NGHTTP2=ON \
+  -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF -DUSE_LIBIDN2=OFF -DUSE_WIN32_IDN=OFF \
+  -DCURL_USE_LIBPSL=OFF -DCURL_USE_LIBSSH2=OFF -DCURL_USE_LIBSSH=OFF -DCURL_USE_GSSAPI=OFF \
+  -DUSE_NGTCP2=OFF -DUSE_QUICHE=OFF -DUSE_MSH3=OFF -DENABLE_ARES=OFF
+
+build libzip "$libzip_src" \
+  -DENABLE_BZIP2=OFF -DENABLE_LZMA=OFF -DENABLE_OPENSSL=OFF -DENABLE_GNUTLS=OFF \
+  -DENABLE_MBEDTLS=OFF -DENABLE_COMMONCRYPTO=OFF -DENABLE_WINDOWS_CRYPTO=OFF \
+  -DBUILD_TOOLS=OFF -DBUILD_REGRESS=OFF -DBUILD_EXAMPLES=OFF -DBUILD_DOC=OFF
+
+# Its CMake files find the headers relative to themselves.
+mkdir -p "$prefix/include" "$prefix/share/cmake"
+cp -a /usr/include/nlohmann "$prefix/include/"
+cp -a /usr/share/cmake/nlohmann_json "$prefix/share/cmake/"
+
+printf '%s\n' "$key_text" | head -n 7 >"$prefix/versions.txt"
+touch "$prefix/.complete"
+announce
