@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -145,6 +146,10 @@ struct BadArchiveCase {
   const char* error = "";
 };
 
+void PrintTo(const BadArchiveCase& c, std::ostream* os) {
+  *os << c.label;
+}
+
 class UnpackZipBadArchive : public testing::TestWithParam<BadArchiveCase> {};
 
 TEST_P(UnpackZipBadArchive, FailsWithTheReadersError) {
@@ -182,6 +187,10 @@ struct DirectoryCase {
   unsigned externalAttr;
   bool isDir;
 };
+
+void PrintTo(const DirectoryCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class UnpackZipDirectoryEntry : public testing::TestWithParam<DirectoryCase> {};
 
@@ -252,6 +261,10 @@ struct LastEntryFailureCase {
   const char* label;
   json entries;
 };
+
+void PrintTo(const LastEntryFailureCase& c, std::ostream* os) {
+  *os << c.label;
+}
 
 class UnpackZipLastEntryFailure : public testing::TestWithParam<LastEntryFailureCase> {};
 
