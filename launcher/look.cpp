@@ -28,6 +28,8 @@ const SettingPairs kLauncherSettings = {
 
 constexpr std::string_view kTreeRoot = "prism/";
 
+// CR LF ends a line as LF does (the launcher may write either); a lone CR is
+// an ordinary byte of its line.
 std::vector<std::string> splitLines(std::string_view text) {
   std::string unified;
   unified.reserve(text.size());
