@@ -27,3 +27,10 @@ if ((${#missing[@]})); then
   "${sudo_cmd[@]}" apt-get update -qq
   "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
+
+# Node.js comes with the machine image; Debian's packages stand in if not.
+if ! command -v npm >/dev/null 2>&1; then
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get install -y -qq nodejs npm >/dev/null
+fi
+bash "$(dirname "${BASH_SOURCE[0]}")/install-node-deps.sh"
