@@ -3,12 +3,16 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <cstring>
+#include <deque>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "digest.h"
 #include "fs.h"
 #include "gzip.h"
+#include "http_platform.h"
 #include "http_url.h"
 
 namespace {
@@ -16,15 +20,49 @@ namespace {
 constexpr int kMaxRedirects = 10;
 const char kUserAgent[] = "ZELKORA-Launcher";
 
+// Pages from the operating system that give themselves back.
+class PageBlock {
+ public:
+  explicit PageBlock(size_t capacity) : data_(allocatePages(capacity)), capacity_(capacity) {
+    if (data_ == nullptr) throw std::bad_alloc();
+  }
+  ~PageBlock() { freePages(data_, capacity_); }
+  PageBlock(PageBlock&& other) noexcept
+      : data_(std::exchange(other.data_, nullptr)),
+        capacity_(other.capacity_),
+        size_(other.size_) {}
+  PageBlock(const PageBlock&) = delete;
+  PageBlock& operator=(const PageBlock&) = delete;
+  PageBlock& operator=(PageBlock&&) = delete;
+
+  // Copies what fits; returns how much did.
+  size_t fill(std::string_view data) {
+    size_t n = std::min(data.size(), capacity_ - size_);
+    std::memcpy(data_ + size_, data.data(), n);
+    size_ += n;
+    return n;
+  }
+  bool full() const { return size_ == capacity_; }
+  char* data() { return data_; }
+  std::string_view view() const { return {data_, size_}; }
+
+ private:
+  char* data_;
+  size_t capacity_;
+  size_t size_ = 0;
+};
+
 // A body held once. With a known length the text is reserved at once and
 // filled in place. Otherwise the bytes go into blocks that double up to
 // kMaxBlock, so that growing never copies what came before; take() then
 // joins them into one text and frees each block as soon as it is copied,
-// so the peak stays near the body's size plus one block.
+// so the peak stays at the body's size plus one block.
 class BodyBuffer {
  public:
   static constexpr size_t kFirstBlock = 64 * 1024;
-  static constexpr size_t kMaxBlock = 16 * 1024 * 1024;
+  static constexpr size_t kMaxBlock = 4 * 1024 * 1024;
+  // Below this, hints about filling are not worth a system call.
+  static constexpr size_t kLargeBuffer = 2 * 1024 * 1024;
   // A larger announced length is not trusted for a reservation up front.
   static constexpr uint64_t kMaxReservation = uint64_t{1} << 30;
 
@@ -33,49 +71,45 @@ class BodyBuffer {
     try {
       whole_.reserve(static_cast<size_t>(length));
     } catch (const std::bad_alloc&) {
-      // The blocks take over.
+      return;  // the blocks take over
     }
+    if (length >= kLargeBuffer) adviseFill(whole_.data(), whole_.capacity());
   }
 
   void append(std::string_view data) {
     size_ += data.size();
-    if (blocks_.empty()) {
-      if (whole_.size() + data.size() <= whole_.capacity()) {
-        whole_.append(data);
-        return;
-      }
-      if (!whole_.empty()) blocks_.push_back(std::move(whole_));
-      whole_ = std::string();
+    if (blocks_.empty() && whole_.size() + data.size() <= whole_.capacity()) {
+      whole_.append(data);
+      return;
     }
     while (!data.empty()) {
-      if (blocks_.empty() || blocks_.back().size() == blocks_.back().capacity()) {
-        std::string block;
-        block.reserve(std::clamp(size_ - data.size(), kFirstBlock, kMaxBlock));
-        blocks_.push_back(std::move(block));
+      if (blocks_.empty() || blocks_.back().full()) {
+        size_t capacity = std::clamp(size_ - data.size(), kFirstBlock, kMaxBlock);
+        blocks_.emplace_back(capacity);
+        if (capacity >= kLargeBuffer) adviseFill(blocks_.back().data(), capacity);
       }
-      std::string& block = blocks_.back();
-      size_t n = std::min(data.size(), block.capacity() - block.size());
-      block.append(data.substr(0, n));
-      data.remove_prefix(n);
+      data.remove_prefix(blocks_.back().fill(data));
     }
   }
 
   std::string take() {
     if (blocks_.empty()) return std::move(whole_);
-    if (blocks_.size() == 1) return std::move(blocks_.front());
     std::string out;
     out.reserve(size_);
-    for (std::string& block : blocks_) {
-      out.append(block);
-      std::string().swap(block);
+    if (size_ >= kLargeBuffer) adviseFill(out.data(), out.capacity());
+    out.append(whole_);
+    std::string().swap(whole_);
+    // Front to back, each block given back as soon as it is copied.
+    while (!blocks_.empty()) {
+      out.append(blocks_.front().view());
+      blocks_.pop_front();
     }
-    blocks_.clear();
     return out;
   }
 
  private:
   std::string whole_;
-  std::vector<std::string> blocks_;
+  std::deque<PageBlock> blocks_;
   size_t size_ = 0;
 };
 

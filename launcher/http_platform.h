@@ -17,3 +17,14 @@ TrustOverrides trustOverrides();
 
 // True once the socket's TCP connection is established.
 bool socketConnected(curl_socket_t socket);
+
+// Memory straight from the operating system, for the blocks of a body whose
+// length is not known: freeing returns it at once, whatever the C library's
+// allocator would keep. allocatePages gives nullptr when none is left.
+char* allocatePages(size_t size);
+void freePages(char* data, size_t size);
+
+// Hints that the buffer is about to be written whole. On Linux it asks for
+// transparent huge pages, which spare most of the page faults of filling a
+// large body.
+void adviseFill(char* data, size_t size);

@@ -1,6 +1,10 @@
 #include "http_platform.h"
 
+#include <sys/mman.h>
 #include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdint>
 
 #include "env.h"
 
@@ -18,4 +22,25 @@ bool socketConnected(curl_socket_t socket) {
   sockaddr_storage peer;
   socklen_t length = sizeof peer;
   return ::getpeername(socket, reinterpret_cast<sockaddr*>(&peer), &length) == 0;
+}
+
+char* allocatePages(size_t size) {
+  void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  return p == MAP_FAILED ? nullptr : static_cast<char*>(p);
+}
+
+void freePages(char* data, size_t size) {
+  if (data != nullptr) ::munmap(data, size);
+}
+
+void adviseFill(char* data, size_t size) {
+#ifdef MADV_HUGEPAGE
+  static const uintptr_t page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+  uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + page - 1) & ~(page - 1);
+  uintptr_t end = (reinterpret_cast<uintptr_t>(data) + size) & ~(page - 1);
+  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+  (void)data;
+  (void)size;
+#endif
 }

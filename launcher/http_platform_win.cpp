@@ -2,6 +2,8 @@
 
 #include <winsock2.h>
 #include <ws2tcpip.h>
+// winsock2.h before windows.h, which would otherwise bring the old winsock.
+#include <windows.h>
 
 // Schannel verifies against the Windows certificate store; nothing replaces it.
 TrustOverrides trustOverrides() {
@@ -13,3 +15,15 @@ bool socketConnected(curl_socket_t socket) {
   int length = sizeof peer;
   return ::getpeername(socket, reinterpret_cast<sockaddr*>(&peer), &length) == 0;
 }
+
+char* allocatePages(size_t size) {
+  return static_cast<char*>(
+      ::VirtualAlloc(nullptr, size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+}
+
+void freePages(char* data, size_t) {
+  if (data != nullptr) ::VirtualFree(data, 0, MEM_RELEASE);
+}
+
+// Large pages on Windows need a privilege that players do not have.
+void adviseFill(char*, size_t) {}

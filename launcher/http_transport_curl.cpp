@@ -103,7 +103,9 @@ size_t onHeaderLine(char* data, size_t size, size_t count, void* userdata) {
       return true;
     }
     if ((line.front() == ' ' || line.front() == '\t') && !x.head->headers.empty()) {
-      x.head->headers.back().second += " " + std::string(trimmed(line));
+      std::string& value = x.head->headers.back().second;
+      value += ' ';
+      value += trimmed(line);
       return true;
     }
     size_t colon = line.find(':');

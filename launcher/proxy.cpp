@@ -188,7 +188,8 @@ bool bypassed(std::string_view noProxy, const std::string& host, const std::stri
     }
     if (entryHost.substr(0, 2) == "*.") entryHost.remove_prefix(1);
     bool subdomainsOnly = entryHost.front() == '.';
-    std::string suffix = subdomainsOnly ? std::string(entryHost) : "." + std::string(entryHost);
+    std::string suffix(subdomainsOnly ? "" : ".");
+    suffix += entryHost;
     bool nameMatches = (host.size() > suffix.size() &&
                         host.compare(host.size() - suffix.size(), suffix.size(), suffix) == 0) ||
                        (!subdomainsOnly && host == entryHost);

@@ -1,0 +1,144 @@
+#!/usr/bin/env bash
+# The network layer against curl and sha1sum, as ratios measured in one run
+# (the machines are shared and noisy: quote ratios, not times).
+#
+#     bench/http_bench.sh [RUNS]
+#
+# Builds the release preset in build/http-bench and a driver over the
+# network layer, serves a 256 MiB body from loopback with the scripted test
+# server, and times in one run, alternating ours with the anchor:
+#   - getBytes of the body (Content-Length given) against curl -s -o /dev/null;
+#   - getBytes of the same content gzip-encoded (its size unknown until the
+#     end) against curl -s --compressed -o /dev/null;
+#   - sha1File of a 256 MiB file against sha1sum.
+# Prints the medians, the throughput ratios (targets: getBytes at least 0.8
+# of curl's, sha1File at least 0.9 of sha1sum's) and our peak resident set
+# against the body's size (target: at most N + 16 MiB) from /usr/bin/time.
+# Not hyperfine: it runs one command's rounds together, and on a shared
+# machine whose load drifts, alternating gives the fairer ratio.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+ROOT=$PWD
+RUNS=${1:-7}
+BUILD=$ROOT/build/http-bench
+WORK=$BUILD/work
+MIB=$((1 << 20))
+SIZE=$((256 * MIB))
+
+cmake --preset release -B "$BUILD" >/dev/null
+cmake --build "$BUILD" --target zelkora_core >/dev/null
+
+mkdir -p "$WORK"
+cat >"$BUILD/http_bench_main.cpp" <<'EOF'
+#include <cstdio>
+#include <cstring>
+
+#include "http.h"
+
+// get URL: fetch the body and print its size; sha1 PATH: print the digest.
+int main(int argc, char** argv) {
+  if (argc != 3) return 2;
+  if (std::strcmp(argv[1], "get") == 0) {
+    Result<std::string> body = getBytes(argv[2]);
+    if (!body.ok()) {
+      std::fprintf(stderr, "%s\n", body.error().message().c_str());
+      return 1;
+    }
+    std::printf("%zu\n", body->size());
+    return 0;
+  }
+  std::string digest = sha1File(argv[2]);
+  std::printf("%s\n", digest.c_str());
+  return digest.empty() ? 1 : 0;
+}
+EOF
+c++ -std=c++20 -O2 -I"$ROOT/launcher" -o "$BUILD/http_bench" "$BUILD/http_bench_main.cpp" \
+  "$BUILD/libzelkora_core.a" -lcurl -lzip -lz -lcrypto
+
+# Content that gzip shrinks to about three quarters, like the archives and
+# jars this program fetches do a little: base64 of random bytes.
+DATA=$WORK/body.bin
+if [ ! -f "$DATA" ] || [ "$(stat -c %s "$DATA")" -ne "$SIZE" ]; then
+  head -c $((SIZE * 3 / 4)) /dev/urandom | base64 -w 0 | head -c "$SIZE" >"$DATA.tmp"
+  mv "$DATA.tmp" "$DATA"
+  gzip -c -6 "$DATA" >"$DATA.gz"
+fi
+
+SERVER_DIR=$WORK/server
+rm -rf "$SERVER_DIR"
+mkdir -p "$SERVER_DIR"
+ln -s "$DATA" "$SERVER_DIR/body.bin"
+ln -s "$DATA.gz" "$SERVER_DIR/body.bin.gz"
+cat >"$SERVER_DIR/routes.json" <<'EOF'
+{"/body": {"body_file": "body.bin"},
+ "/gzip": {"body_file": "body.bin.gz", "headers": {"Content-Encoding": "gzip"}}}
+EOF
+python3 "$ROOT/tests/support/test_server.py" --dir "$SERVER_DIR" &
+SERVER=$!
+trap 'kill $SERVER 2>/dev/null; wait $SERVER 2>/dev/null || true' EXIT
+while [ ! -s "$SERVER_DIR/port" ]; do sleep 0.05; done
+BASE=http://127.0.0.1:$(cat "$SERVER_DIR/port")
+
+# Correctness first: the same bytes as the file.
+[ "$("$BUILD/http_bench" get "$BASE/body")" = "$SIZE" ]
+[ "$("$BUILD/http_bench" get "$BASE/gzip")" = "$SIZE" ]
+[ "$("$BUILD/http_bench" sha1 "$DATA")" = "$(sha1sum "$DATA" | cut -d' ' -f1)" ]
+
+# Each round runs every pair back to back, in alternating order, so that the
+# machine's drifting load falls on both sides alike.
+python3 - "$WORK/results.json" "$RUNS" "$BASE" "$DATA" "$BUILD/http_bench" <<'EOF'
+import json
+import subprocess
+import sys
+import time
+
+out, runs, base, data, driver = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4], sys.argv[5]
+commands = {
+    "curl": ["curl", "-s", "-o", "/dev/null", base + "/body"],
+    "getBytes": [driver, "get", base + "/body"],
+    "curl-gzip": ["curl", "-s", "--compressed", "-o", "/dev/null", base + "/gzip"],
+    "getBytes-gzip": [driver, "get", base + "/gzip"],
+    "sha1sum": ["sha1sum", data],
+    "sha1File": [driver, "sha1", data],
+}
+pairs = [("curl", "getBytes"), ("curl-gzip", "getBytes-gzip"), ("sha1sum", "sha1File")]
+results = {name: {"times": [], "peaks": []} for name in commands}
+for r in range(runs + 1):  # round 0 only warms up
+    for pair in pairs:
+        for name in (pair if r % 2 else reversed(pair)):
+            start = time.perf_counter()
+            done = subprocess.run(["/usr/bin/time", "-f", "%M"] + commands[name],
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, check=True)
+            if r > 0:
+                results[name]["times"].append(time.perf_counter() - start)
+                results[name]["peaks"].append(int(done.stderr.split()[-1]) * 1024)
+json.dump(results, open(out, "w"))
+EOF
+
+python3 - "$WORK/results.json" "$SIZE" <<'EOF'
+import json
+import statistics
+import sys
+
+results = json.load(open(sys.argv[1]))
+size = int(sys.argv[2])
+mib = 1 << 20
+
+
+def median(name):
+    return statistics.median(results[name]["times"])
+
+
+print(f"body: {size / mib:.0f} MiB; {len(results['curl']['times'])} alternating rounds, medians")
+for ours, anchor, target in (("getBytes", "curl", 0.8), ("getBytes-gzip", "curl-gzip", 0.8),
+                             ("sha1File", "sha1sum", 0.9)):
+    ratio = median(anchor) / median(ours)
+    print(f"{ours:>14}: {median(ours):.3f} s, {size / mib / median(ours):6.1f} MiB/s | "
+          f"{anchor:>9}: {median(anchor):.3f} s | throughput ratio {ratio:.2f} (target >= {target})")
+for name in ("getBytes", "getBytes-gzip", "sha1File", "curl", "sha1sum"):
+    peak = max(results[name]["peaks"])
+    sign = "+" if peak >= size else "-"
+    target = " (target <= N + 16 MiB)" if name.startswith("getBytes") else ""
+    print(f"peak RSS {name:>13}: {peak / mib:6.1f} MiB = N {sign} "
+          f"{abs(peak - size) / mib:.1f} MiB{target}")
+EOF
