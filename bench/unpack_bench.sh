@@ -20,7 +20,9 @@ ROUNDS=${1:-5}
 BUILD=$ROOT/build/unpack-bench
 WORK=$BUILD/work
 
-cmake --preset release -B "$BUILD" >/dev/null
+# GCC 12 at -O3 reports false -Wrestrict positives inside libstdc++'s string
+# code (GCC bug 105329); they must not stop a measurement.
+cmake --preset release -B "$BUILD" -DCMAKE_CXX_FLAGS=-Wno-error=restrict >/dev/null
 cmake --build "$BUILD" --target zelkora_core zelkora_files ZELKORA-Setup_config >/dev/null
 
 # A driver that does what step 1 of a run does, nothing else.

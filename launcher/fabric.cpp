@@ -135,7 +135,7 @@ Error installFabricAPI(const std::string& modsDir, std::string_view apiBase) {
   // its parent) the target; refuse it before any jar is removed.
   const std::string_view jarName = lastElement(file->Name);
   if (jarName.empty() || jarName == "." || jarName == "..") {
-    return Error("Fabric API 파일 이름이 올바르지 않습니다: \"" + file->Name + "\"");
+    return Error("파일 이름이 올바르지 않습니다: \"" + file->Name + "\"");
   }
   const std::string target = joinPath({modsDir, jarName});
 

@@ -181,13 +181,13 @@ INSTANTIATE_TEST_SUITE_P(
             {{"body", R"([{"files":[{"hashes":{"sha1":1}}]}])"}},
             "json: cannot unmarshal number into ModVersionFile.hashes[sha1] of type string"},
         FailureCase{"NameEmpty", listing(json::array({file("e", true, "")})),
-                    "Fabric API 파일 이름이 올바르지 않습니다: \"\""},
+                    "파일 이름이 올바르지 않습니다: \"\""},
         FailureCase{"NameEndsInSlash", listing(json::array({file("e", true, "mods/")})),
-                    "Fabric API 파일 이름이 올바르지 않습니다: \"mods/\""},
+                    "파일 이름이 올바르지 않습니다: \"mods/\""},
         FailureCase{"NameIsDot", listing(json::array({file("e", true, ".")})),
-                    "Fabric API 파일 이름이 올바르지 않습니다: \".\""},
+                    "파일 이름이 올바르지 않습니다: \".\""},
         FailureCase{"NameClimbs", listing(json::array({file("e", true, "a\\..")})),
-                    "Fabric API 파일 이름이 올바르지 않습니다: \"a\\..\""}),
+                    "파일 이름이 올바르지 않습니다: \"a\\..\""}),
     [](const auto& info) { return std::string(info.param.label); });
 
 struct RefreshCase {
