@@ -24,8 +24,10 @@ struct TransportRequest {
   HttpHeaders headers;                              // sent as given; the transport adds only Host
   std::string proxy;                                // proxy address with scheme, or empty for none
   std::chrono::milliseconds connectTimeout{30000};  // name resolution and TCP connect
-  std::chrono::milliseconds tlsTimeout{10000};      // the TLS handshake
-  std::chrono::steady_clock::time_point deadline;   // the end of the whole exchange
+  // The TLS handshake, counted from the TCP connection (to the proxy, when
+  // there is one, so a CONNECT exchange counts in it).
+  std::chrono::milliseconds tlsTimeout{10000};
+  std::chrono::steady_clock::time_point deadline;  // the end of the whole exchange
   // Only shapes the message when the deadline passes.
   std::chrono::milliseconds wholeTimeout{600000};
 };

@@ -19,33 +19,61 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <thread>
 #endif
+
+#include <random>
+#include <thread>
 
 using json = nlohmann::json;
 using namespace std::chrono_literals;
 
 namespace {
 
-// A script of tests/support run as a peer on loopback: started in its own
-// folder, where it writes its port, its logs and reads its routes.
-class Peer {
+// A child process, stopped with the object.
+class Child {
  public:
-  explicit Peer(const std::vector<std::string>& args) {
+  explicit Child(std::vector<std::string> argv) {
 #ifndef _WIN32
-    std::vector<std::string> argv = {"python3"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    argv.push_back("--dir");
-    argv.push_back(dir_.native());
     pid_ = ::fork();
     if (pid_ == 0) {
       std::vector<char*> raw;
       for (std::string& a : argv) raw.push_back(a.data());
       raw.push_back(nullptr);
-      ::execv("/usr/bin/python3", raw.data());
+      ::execv(raw[0], raw.data());
       ::_exit(127);
     }
-    for (int i = 0; i < 1000 && port_ == 0; i++) {
+#endif
+  }
+  ~Child() {
+#ifndef _WIN32
+    if (running()) ::kill(pid_, SIGTERM);
+    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+#endif
+  }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  bool running() {
+#ifndef _WIN32
+    if (pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == pid_) pid_ = -1;
+#endif
+    return pid_ > 0;
+  }
+
+ private:
+  int pid_ = -1;
+};
+
+// A script of tests/support run as a peer on loopback: started in its own
+// folder, where it writes its port, its logs and reads its routes.
+class Peer {
+ public:
+  explicit Peer(const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {"/usr/bin/python3"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    argv.push_back("--dir");
+    argv.push_back(dir_.native());
+    child_ = std::make_unique<Child>(argv);
+    for (int i = 0; i < 1000 && port_ == 0 && child_->running(); i++) {
       std::string text = slurp(dir_.native() + "/port");
       if (!text.empty()) {
         port_ = std::stoi(text);
@@ -53,20 +81,9 @@ class Peer {
         std::this_thread::sleep_for(10ms);
       }
     }
-#endif
     if (port_ == 0) throw std::runtime_error("peer did not start");
   }
-  ~Peer() {
-#ifndef _WIN32
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
-    }
-#endif
-  }
-  int port() const {
-    return port_;
-  }
+  int port() const { return port_; }
   void setRoutes(const json& routes) {
     spit(dir_.native() + "/routes.json.tmp", routes.dump());
     std::rename((dir_.native() + "/routes.json.tmp").c_str(),
@@ -90,7 +107,7 @@ class Peer {
 
  private:
   TempDir dir_;
-  int pid_ = -1;
+  std::unique_ptr<Child> child_;
   int port_ = 0;
 };
 
@@ -579,6 +596,37 @@ TEST_F(Http, StalledTlsHandshakeGivesUpEarly) {
   ASSERT_FALSE(body.ok());
   EXPECT_EQ(body.error().message(), "Get \"" + url + "\": TLS handshake timed out after 0.5 s");
   EXPECT_LT(secondsSince(start), 5.0);
+}
+
+// nghttpd (Debian's nghttp2-server) speaks only HTTP/2 over TLS, so an
+// answer from it shows that the client offered h2 in the handshake.
+TEST_F(Http, Http2WhenTheServerAgrees) {
+  const std::string nghttpd = "/usr/sbin/nghttpd";
+  if (!pathExists(nghttpd)) GTEST_SKIP() << "needs nghttpd (Debian package nghttp2-server)";
+  const TestPki& p = pki();
+  TempDir docroot;
+  spit(docroot.native() + "/file.txt", "over h2");
+  ScopedEnv trust("SSL_CERT_FILE", p.ca);
+  HttpClient client(quick());
+  std::mt19937 random(std::random_device{}());
+  // nghttpd takes a fixed port: try a few until one is free.
+  for (int attempt = 0; attempt < 5; attempt++) {
+    std::string base = "https://127.0.0.1:" + std::to_string(20000 + random() % 20000);
+    Child server(
+        {nghttpd, "-d", docroot.native(), base.substr(base.rfind(':') + 1), p.goodKey, p.goodCert});
+    for (int i = 0; i < 50 && server.running(); i++) {
+      Result<std::string> body = getBytes(client, base + "/file.txt");
+      if (body.ok()) {
+        EXPECT_EQ(*body, "over h2");
+        Result<std::string> missing = getBytes(client, base + "/none");
+        ASSERT_FALSE(missing.ok());
+        EXPECT_EQ(missing.error().message(), base + "/none -> HTTP 404");
+        return;
+      }
+      std::this_thread::sleep_for(100ms);
+    }
+  }
+  FAIL() << "nghttpd did not answer";
 }
 
 }  // namespace
