@@ -6,7 +6,7 @@
 # copied in, so that no host include folder reaches the cross build.
 #
 # The libraries go into a prefix outside the checkout, named by a digest of
-# the source package versions, the toolchain's versions and this recipe, so a
+# the source package versions, the toolchain's versions and the recipe, so a
 # prefix that is already complete is reused at once. The cache folder is
 # $ZELKORA_MINGW_CACHE, else ${XDG_CACHE_HOME:-~/.cache}/zelkora-mingw; its
 # file "current" names the prefix for cmake/mingw-w64-x86_64.cmake. The last
@@ -45,40 +45,37 @@ if ((${#missing[@]})); then
   "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
-# "NAME VERSION" of the source package that built the binary package $1, as
-# the package lists offer it now.
-source_of() {
-  apt-cache show --no-all-versions "$1" 2>/dev/null | awk '
-    /^Package:/ { pkg = $2 }
+# "NAME=VERSION" of the source package of each binary package named, as the
+# package lists offer them now. One apt-cache call: each reads all the lists.
+source_versions() {
+  apt-cache show --no-all-versions "$@" 2>/dev/null | awk '
+    function emit() { if (pkg != "") print (src != "" ? src : pkg) "=" (sver != "" ? sver : ver) }
+    /^Package:/ { emit(); pkg = $2; ver = ""; src = ""; sver = "" }
     /^Version:/ { ver = $2 }
-    /^Source:/  { src = $2; if ($3 ~ /^\(/) { sver = substr($3, 2, length($3) - 2) } }
-    END {
-      if (pkg == "") exit 1
-      print (src != "" ? src : pkg), (sver != "" ? sver : ver)
-    }'
+    /^Source:/  { src = $2; if ($3 ~ /^\(/) sver = substr($3, 2, length($3) - 2) }
+    END { emit() }'
 }
 installed_version() { dpkg-query -W -f='${Version}' "$1"; }
 
-sources=()
-for binary in libcurl4-openssl-dev libnghttp2-dev libzip-dev; do
-  if ! s=$(source_of "$binary"); then
-    if ((apt_updated)); then
-      echo "build-mingw-deps: no package information for $binary" >&2
-      exit 1
-    fi
-    "${sudo_cmd[@]}" apt-get update -qq
-    apt_updated=1
-    s=$(source_of "$binary")
-  fi
-  sources+=("${s% *}=${s#* }")
-done
+binaries=(libcurl4-openssl-dev libnghttp2-dev libzip-dev)
+mapfile -t sources < <(source_versions "${binaries[@]}")
+if ((${#sources[@]} != ${#binaries[@]})) && ((!apt_updated)); then
+  "${sudo_cmd[@]}" apt-get update -qq
+  mapfile -t sources < <(source_versions "${binaries[@]}")
+fi
+if ((${#sources[@]} != ${#binaries[@]})); then
+  echo "build-mingw-deps: no package information for ${binaries[*]}" >&2
+  exit 1
+fi
 
 key_text=$(
   printf '%s\n' "${sources[@]}"
   for p in g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev libz-mingw-w64-dev nlohmann-json3-dev; do
     echo "$p=$(installed_version "$p")"
   done
-  cat "$0" "$toolchain" "${patches[@]}"
+  # The recipe: what follows the Builds marker below, the toolchain, the patches.
+  sed -n '/^# --- Builds/,$p' "${BASH_SOURCE[0]}"
+  cat "$toolchain" "${patches[@]}"
 )
 key=$(printf '%s' "$key_text" | sha256sum | cut -c1-16)
 prefix="$cache/$key"
@@ -101,7 +98,8 @@ fi
 # --- Sources ---------------------------------------------------------------
 
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+# A prefix left unfinished by a failure or an interruption is removed.
+trap 'rm -rf "$work"; [ -f "$prefix/.complete" ] || rm -rf "$prefix"' EXIT
 rm -rf "$prefix"
 
 # A deb-src entry for every deb entry of the system, in an apt configuration
