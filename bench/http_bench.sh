@@ -25,7 +25,9 @@ WORK=$BUILD/work
 MIB=$((1 << 20))
 SIZE=$((256 * MIB))
 
-cmake --preset release -B "$BUILD" >/dev/null
+# GCC 12 at -O3 reports false -Wrestrict positives inside libstdc++'s string
+# code (GCC bug 105329); they must not stop a measurement.
+cmake --preset release -B "$BUILD" -DCMAKE_CXX_FLAGS=-Wno-error=restrict >/dev/null
 cmake --build "$BUILD" --target zelkora_core >/dev/null
 
 mkdir -p "$WORK"
