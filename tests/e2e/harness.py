@@ -38,7 +38,7 @@ class Services:
             cmd += ["--filler", str(filler_mib)]
         self.proc = subprocess.Popen(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         ready = os.path.join(self.state, "ready")
-        deadline = time.time() + 20
+        deadline = time.time() + 90
         while not os.path.exists(ready):
             if self.proc.poll() is not None:
                 raise RuntimeError("stand-in services failed: " + self.proc.stderr.read().decode())

@@ -197,7 +197,16 @@ def main():
         with open(args.launcher, "rb") as f:
             launcher = f.read()
     os.makedirs(args.state, exist_ok=True)
-    server = ThreadingHTTPServer(("127.0.0.1", args.port), Handler)
+    # Another run on this machine may still hold the fixed port for a while.
+    deadline = time.time() + 60
+    while True:
+        try:
+            server = ThreadingHTTPServer(("127.0.0.1", args.port), Handler)
+            break
+        except OSError:
+            if time.time() > deadline:
+                raise
+            time.sleep(0.2)
     server.daemon_threads = True
     server.state = State(args.state, launcher, args.program, args.filler)
     with open(os.path.join(args.state, "ready"), "w") as f:
