@@ -22,17 +22,6 @@ using nlohmann::json;
 const std::string kListPath =
     "/v2/project/fabric-api/version?game_versions=%5B%221.21.11%22%5D&loaders=%5B%22fabric%22%5D";
 
-std::vector<std::string> requestedPaths(const TestServer& server) {
-  std::vector<std::string> paths;
-  std::string log = server.requestLog();
-  for (size_t start = 0; start < log.size();) {
-    size_t end = log.find('\n', start);
-    paths.push_back(json::parse(log.substr(start, end - start))["path"].get<std::string>());
-    start = end == std::string::npos ? log.size() : end + 1;
-  }
-  return paths;
-}
-
 std::vector<std::string> namesIn(const TempDir& dir) {
   std::vector<std::string> names;
   for (const auto& e : std::filesystem::directory_iterator(dir.native())) {
@@ -159,7 +148,7 @@ TEST_P(FabricFailure, RemovesNothing) {
   }
   EXPECT_EQ(install().message(), expected);
   EXPECT_EQ(namesIn(mods_), std::vector<std::string>{"fabric-api-old.jar"});
-  EXPECT_EQ(requestedPaths(server_), std::vector<std::string>{kListPath});
+  EXPECT_EQ(server_.requestedPaths(), std::vector<std::string>{kListPath});
 }
 
 json listing(const json& files) {
@@ -230,7 +219,7 @@ TEST_P(FabricRefresh, DownloadsOnlyWhenTheCopyIsNotCurrent) {
     expected.replace(at, 6, server_.url("/f/x"));
   }
   EXPECT_EQ(e.message(), expected);
-  const bool fetched = requestedPaths(server_).size() == 2;
+  const bool fetched = server_.requestedPaths().size() == 2;
   EXPECT_EQ(fetched, c.downloaded);
   // The older jar goes exactly when a download is tried.
   EXPECT_EQ(pathExists(mods_.at("fabric-api-old.jar")), !c.downloaded);

@@ -24,17 +24,6 @@ const std::string kUpToDate = "    모드가 최신입니다.\n";
 const std::string kNoMod =
     "    (주의) 모드 주소가 없고 brambleholt-ui.jar 도 없어 모드 없이 진행합니다.\n";
 
-std::vector<std::string> requestedPaths(const TestServer& server) {
-  std::vector<std::string> paths;
-  std::string log = server.requestLog();
-  for (size_t start = 0; start < log.size();) {
-    size_t end = log.find('\n', start);
-    paths.push_back(json::parse(log.substr(start, end - start))["path"].get<std::string>());
-    start = end == std::string::npos ? log.size() : end + 1;
-  }
-  return paths;
-}
-
 std::string upper(std::string text) {
   for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return text;
@@ -127,7 +116,7 @@ TEST_P(ModSource, TakesTheFirstSourceOffered) {
   }
   EXPECT_EQ(run.printed, c.printed);
   EXPECT_EQ(slurp(target()), c.after);
-  EXPECT_EQ(requestedPaths(server_), c.fetched);
+  EXPECT_EQ(server_.requestedPaths(), c.fetched);
 }
 
 INSTANTIATE_TEST_SUITE_P(

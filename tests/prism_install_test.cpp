@@ -25,26 +25,6 @@ using nlohmann::json;
 const std::string kReleasePath = "/repos/PrismLauncher/PrismLauncher/releases/latest";
 const std::string kNotFound = "Windows 포터블 zip 을 찾지 못했습니다";
 
-std::string makeZip(const json& entries) {
-  TempDir work;
-  spit(work.at("spec.json"), json{{"entries", entries}}.dump());
-  std::string command = "python3 '" + std::string(TESTS_SOURCE_DIR) + "/support/make_zip.py' '" +
-                        work.native() + "/spec.json' '" + work.native() + "/out.zip'";
-  if (std::system(command.c_str()) != 0) ADD_FAILURE() << "make_zip.py failed";
-  return slurp(work.at("out.zip"));
-}
-
-std::vector<std::string> requestedPaths(const TestServer& server) {
-  std::vector<std::string> paths;
-  std::string log = server.requestLog();
-  for (size_t start = 0; start < log.size();) {
-    size_t end = log.find('\n', start);
-    paths.push_back(json::parse(log.substr(start, end - start))["path"].get<std::string>());
-    start = end == std::string::npos ? log.size() : end + 1;
-  }
-  return paths;
-}
-
 bool isEmptyDir(const std::string& path) {
   std::string native = path;
   for (char& c : native) {
@@ -118,7 +98,7 @@ TEST_P(PrismAssetChoice, TakesTheFirstPortableWindowsZip) {
   Error e = install();
   if (c.chosen == nullptr) {
     EXPECT_EQ(e.message(), kNotFound);
-    EXPECT_EQ(requestedPaths(server_), std::vector<std::string>{kReleasePath});
+    EXPECT_EQ(server_.requestedPaths(), std::vector<std::string>{kReleasePath});
     EXPECT_TRUE(isEmptyDir(dest()));
   } else {
     ASSERT_EQ(e.message(), "");
@@ -175,7 +155,7 @@ TEST_P(PrismReleaseFailure, EndsBeforeAnyDownload) {
     expected.replace(at, 9, server_.url(kReleasePath));
   }
   EXPECT_EQ(install().message(), expected);
-  EXPECT_EQ(requestedPaths(server_), std::vector<std::string>{kReleasePath});
+  EXPECT_EQ(server_.requestedPaths(), std::vector<std::string>{kReleasePath});
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -278,7 +258,7 @@ TEST_F(PrismInstallTest, UnpacksTheArchiveWithTheLauncherLast) {
 #ifndef _WIN32
   EXPECT_EQ(::access((top_.native() + "/BrambleHolt/prismlauncher.exe").c_str(), X_OK), 0);
 #endif
-  EXPECT_EQ(requestedPaths(server_), (std::vector<std::string>{kReleasePath, "/p.zip"}));
+  EXPECT_EQ(server_.requestedPaths(), (std::vector<std::string>{kReleasePath, "/p.zip"}));
 }
 
 struct ArchiveFailureCase {

@@ -1,10 +1,16 @@
 #include "testutil.h"
 
+#include <nlohmann/json.hpp>
+
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <stdexcept>
+#include <thread>
+#include <stdexcept>
 
 namespace fs = std::filesystem;
 
@@ -69,7 +75,9 @@ ScopedEnv::ScopedEnv(std::string name, std::optional<std::string> value) : name_
   setEnvVar(name_, value);
 }
 
-ScopedEnv::~ScopedEnv() { setEnvVar(name_, old_); }
+ScopedEnv::~ScopedEnv() {
+  setEnvVar(name_, old_);
+}
 
 std::string slurp(const std::string& path) {
   std::ifstream in(native(path), std::ios::binary);
@@ -90,68 +98,117 @@ bool pathExists(const std::string& path) {
 }
 
 #ifndef _WIN32
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <stdexcept>
-#include <thread>
+std::string hostPath(const std::string& path) { return path; }
 
-TestServer::TestServer() {
-  std::string script = std::string(TESTS_SOURCE_DIR) + "/support/test_server.py";
-  pid_ = ::fork();
-  if (pid_ == 0) {
-    ::execl("/usr/bin/python3", "python3", script.c_str(), "--dir", dir_.native().c_str(),
-            static_cast<char*>(nullptr));
+namespace {
+
+// A child running `argv` with standard input from /dev/null and, when given,
+// standard output and error into the pipes' write ends.
+pid_t spawnHost(const std::vector<std::string>& argv, int out = -1, int err = -1) {
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    int null = ::open("/dev/null", O_RDWR);
+    ::dup2(null, 0);
+    if (out >= 0) ::dup2(out, 1);
+    if (err >= 0) ::dup2(err, 2);
+    std::vector<char*> raw;
+    for (const std::string& a : argv) raw.push_back(const_cast<char*>(a.c_str()));
+    raw.push_back(nullptr);
+    ::execvp(raw[0], raw.data());
     ::_exit(127);
   }
-  std::string portFile = dir_.native() + "/port";
-  for (int i = 0; i < 500 && port_ == 0; i++) {
-    std::string text = slurp(portFile);
-    if (!text.empty()) {
-      port_ = std::stoi(text);
-    } else {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+  return pid;
+}
+
+}  // namespace
+
+HostResult runHost(const std::vector<std::string>& argv) {
+  HostResult result;
+  int out[2], err[2];
+  if (::pipe(out) != 0) return result;
+  if (::pipe(err) != 0) {
+    ::close(out[0]);
+    ::close(out[1]);
+    return result;
   }
+  pid_t pid = spawnHost(argv, out[1], err[1]);
+  ::close(out[1]);
+  ::close(err[1]);
+  // The error output is read on a thread, so that a full pipe never blocks the child.
+  std::thread errReader([&] {
+    char buf[4096];
+    for (ssize_t n; (n = ::read(err[0], buf, sizeof buf)) > 0;) result.err.append(buf, n);
+  });
+  char buf[4096];
+  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) result.out.append(buf, n);
+  errReader.join();
+  ::close(out[0]);
+  ::close(err[0]);
+  int status = 0;
+  if (pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status)) {
+    result.status = WEXITSTATUS(status) == 127 ? -1 : WEXITSTATUS(status);
+  }
+  return result;
+}
+
+struct HostProcess::State {
+  pid_t pid = -1;
+};
+
+HostProcess::HostProcess(const std::vector<std::string>& argv) : state_(new State) {
+  state_->pid = spawnHost(argv);
+}
+
+HostProcess::~HostProcess() {
+  if (running()) ::kill(state_->pid, SIGTERM);
+  if (state_->pid > 0) ::waitpid(state_->pid, nullptr, 0);
+}
+
+bool HostProcess::running() {
+  if (state_->pid > 0 && ::waitpid(state_->pid, nullptr, WNOHANG) == state_->pid) state_->pid = -1;
+  return state_->pid > 0;
+}
+#endif
+
+TestServer::TestServer() {
+  start({});
   if (port_ == 0) throw std::runtime_error("test server did not start");
 }
 
 TestServer::TestServer(int port) {
-  std::string script = std::string(TESTS_SOURCE_DIR) + "/support/test_server.py";
-  std::string portArg = std::to_string(port);
   // Tests of other runs may hold the port for a while; the server exits when
   // it cannot bind, and is started again.
   for (int attempt = 0; attempt < 1200 && port_ == 0; attempt++) {
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::execl("/usr/bin/python3", "python3", script.c_str(), "--dir", dir_.native().c_str(),
-              "--port", portArg.c_str(), static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    while (port_ == 0) {
-      if (std::string text = slurp(dir_.native() + "/port"); !text.empty()) {
-        port_ = std::stoi(text);
-      } else if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
-        pid_ = -1;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        break;
-      } else {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      }
-    }
+    start({"--port", std::to_string(port)});
+    if (port_ == 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
-  if (port_ == 0) throw std::runtime_error("test server could not listen on port " + portArg);
+  if (port_ == 0) throw std::runtime_error("test server could not listen on port " + std::to_string(port));
 }
 
-TestServer::~TestServer() {
-  if (pid_ > 0) {
-    ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
+// Waits for the port file, or for the server to end without one.
+void TestServer::start(const std::vector<std::string>& extraArgs) {
+  std::vector<std::string> argv = {"/usr/bin/python3",
+                                   hostPath(std::string(TESTS_SOURCE_DIR) + "/support/test_server.py"),
+                                   "--dir", hostPath(dir_.native())};
+  argv.insert(argv.end(), extraArgs.begin(), extraArgs.end());
+  process_ = std::make_unique<HostProcess>(argv);
+  for (int i = 0; i < 1000; i++) {
+    if (std::string text = slurp(dir_.native() + "/port"); !text.empty()) {
+      port_ = std::stoi(text);
+      return;
+    }
+    if (!process_->running()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
+  process_.reset();
 }
-#endif
+
+TestServer::~TestServer() = default;
 
 std::string TestServer::url(const std::string& path) const {
   return "http://127.0.0.1:" + std::to_string(port_) + path;
@@ -167,4 +224,24 @@ void TestServer::addFile(const std::string& name, const std::string& data) {
   spit(dir_.native() + "/" + name, data);
 }
 
-std::string TestServer::requestLog() const { return slurp(dir_.native() + "/requests.jsonl"); }
+std::vector<std::string> TestServer::requestedPaths() const {
+  std::vector<std::string> paths;
+  std::istringstream log(requestLog());
+  for (std::string line; std::getline(log, line);) {
+    paths.push_back(nlohmann::json::parse(line)["path"].get<std::string>());
+  }
+  return paths;
+}
+
+std::string makeZip(const nlohmann::json& entries) {
+  TempDir work;
+  spit(work.at("spec.json"), nlohmann::json{{"entries", entries}}.dump());
+  std::string command = "python3 '" + std::string(TESTS_SOURCE_DIR) + "/support/make_zip.py' '" +
+                        work.native() + "/spec.json' '" + work.native() + "/out.zip'";
+  if (std::system(command.c_str()) != 0) throw std::runtime_error("make_zip.py failed");
+  return slurp(work.at("out.zip"));
+}
+
+std::string TestServer::requestLog() const {
+  return slurp(dir_.native() + "/requests.jsonl");
+}

@@ -1,8 +1,11 @@
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 // A fresh folder under the system's temporary folder, removed with all its
 // contents when the object goes. path() is in Windows form, native() in the
@@ -43,8 +46,41 @@ std::string slurp(const std::string& path);
 void spit(const std::string& path, const std::string& data);
 bool pathExists(const std::string& path);
 
+// Programs of the build host (python3, openssl, nghttpd). In the Linux build
+// they are our own child processes; the Windows build under Wine asks the
+// host bridge of its test session (tests/wine/host_bridge.py), since Wine
+// cannot pass a Unix program its arguments or report its exit status.
+
+// The host's name for a path of ours: the same path on Linux, the Unix path
+// under Wine. The path's folder must exist.
+std::string hostPath(const std::string& path);
+
+struct HostResult {
+  int status = -1;  // the exit status; -1 when the program could not run
+  std::string out;
+  std::string err;
+};
+
+// Runs a host program to its end, standard input empty, output captured.
+HostResult runHost(const std::vector<std::string>& argv);
+
+// A host program running in the background, stopped (SIGTERM) with the object.
+class HostProcess {
+ public:
+  explicit HostProcess(const std::vector<std::string>& argv);
+  ~HostProcess();
+  HostProcess(const HostProcess&) = delete;
+  HostProcess& operator=(const HostProcess&) = delete;
+  bool running();
+
+  struct State;
+
+ private:
+  std::unique_ptr<State> state_;
+};
+
 // The scripted loopback server of tests/support/test_server.py, started as a
-// real child process in its own folder and stopped with the object.
+// real host process in its own folder and stopped with the object.
 class TestServer {
  public:
   TestServer();
@@ -62,10 +98,18 @@ class TestServer {
   void addFile(const std::string& name, const std::string& data);
   // The requests so far, one JSON document per line.
   std::string requestLog() const;
+  // The paths of the requests so far, in order.
+  std::vector<std::string> requestedPaths() const;
   int port() const { return port_; }
 
  private:
+  void start(const std::vector<std::string>& extraArgs);
+
   TempDir dir_;
-  int pid_ = -1;
+  std::unique_ptr<HostProcess> process_;
   int port_ = 0;
 };
+
+// A ZIP archive made by Python's zipfile from `entries`, the list that
+// tests/support/make_zip.py describes.
+std::string makeZip(const nlohmann::json& entries);

@@ -21,16 +21,6 @@ namespace {
 
 using nlohmann::json;
 
-// Archives come from Python's zipfile, driven by tests/support/make_zip.py.
-std::string makeZip(const json& entries) {
-  TempDir work;
-  spit(work.at("spec.json"), json{{"entries", entries}}.dump());
-  std::string command = "python3 '" + std::string(TESTS_SOURCE_DIR) + "/support/make_zip.py' '" +
-                        work.native() + "/spec.json' '" + work.native() + "/out.zip'";
-  if (std::system(command.c_str()) != 0) ADD_FAILURE() << "make_zip.py failed";
-  return slurp(work.at("out.zip"));
-}
-
 bool isDir(const std::string& path) {
   std::error_code ec;
   std::string native = path;
