@@ -238,10 +238,13 @@ class CurlTransport : public HttpTransport {
         request.url.compare(0, 8, "https://") == 0 || request.proxy.compare(0, 8, "https://") == 0;
     head = ResponseHead();
 
-    // curl's "Accept: */*" is dropped: the request carries only what the
-    // caller put in it.
+    // curl's "Accept: */*" and, towards a proxy, its legacy
+    // "Proxy-Connection: Keep-Alive" are dropped: the request carries only
+    // what the caller put in it.
     std::unique_ptr<curl_slist, SlistDeleter> headers(curl_slist_append(nullptr, "Accept:"));
-    if (!headers) return Error("out of memory");
+    if (!headers || curl_slist_append(headers.get(), "Proxy-Connection:") == nullptr) {
+      return Error("out of memory");
+    }
     for (const auto& [name, value] : request.headers) {
       if (curl_slist_append(headers.get(), (name + ": " + value).c_str()) == nullptr) {
         return Error("out of memory");

@@ -487,6 +487,10 @@ TEST_F(Http, ProxyFromTheEnvironment) {
     EXPECT_EQ(*body, "through the proxy");
     std::vector<json> log = Peer::jsonLines(proxy.requestLog());
     ASSERT_EQ(log.size(), 1u);
+    for (const auto& [name, value] : log[0]["headers"].items()) {
+      EXPECT_TRUE(name == "Host" || name == "User-Agent" || name == "Accept-Encoding")
+          << "the proxy got " << name << ": " << value;
+    }
     EXPECT_EQ(log[0]["headers"].value("User-Agent", ""), "ZELKORA-Launcher");
     // The local host is never proxied.
     for (const char* host : {"127.0.0.1", "localhost"}) {
