@@ -4,76 +4,35 @@
 #include <zlib.h>
 
 #include <chrono>
-#include <cstdlib>
+#include <cstdio>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "digest.h"
 #include "fs.h"
 #include "testutil.h"
 
-#ifndef _WIN32
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#endif
-
-#include <random>
-#include <thread>
-
 using json = nlohmann::json;
 using namespace std::chrono_literals;
 
 namespace {
 
-// A child process, stopped with the object.
-class Child {
- public:
-  explicit Child(std::vector<std::string> argv) {
-#ifndef _WIN32
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      std::vector<char*> raw;
-      for (std::string& a : argv) raw.push_back(a.data());
-      raw.push_back(nullptr);
-      ::execv(raw[0], raw.data());
-      ::_exit(127);
-    }
-#endif
-  }
-  ~Child() {
-#ifndef _WIN32
-    if (running()) ::kill(pid_, SIGTERM);
-    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
-#endif
-  }
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-  bool running() {
-#ifndef _WIN32
-    if (pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == pid_) pid_ = -1;
-#endif
-    return pid_ > 0;
-  }
-
- private:
-  int pid_ = -1;
-};
-
 // A script of tests/support run as a peer on loopback: started in its own
-// folder, where it writes its port, its logs and reads its routes.
+// folder, where it writes its port, its logs and reads its routes. Paths in
+// `args` are the host's (hostPath).
 class Peer {
  public:
   explicit Peer(const std::vector<std::string>& args) {
     std::vector<std::string> argv = {"/usr/bin/python3"};
     argv.insert(argv.end(), args.begin(), args.end());
     argv.push_back("--dir");
-    argv.push_back(dir_.native());
-    child_ = std::make_unique<Child>(argv);
-    for (int i = 0; i < 1000 && port_ == 0 && child_->running(); i++) {
+    argv.push_back(hostPath(dir_.native()));
+    process_ = std::make_unique<HostProcess>(argv);
+    for (int i = 0; i < 1000 && port_ == 0 && process_->running(); i++) {
       std::string text = slurp(dir_.native() + "/port");
       if (!text.empty()) {
         port_ = std::stoi(text);
@@ -107,55 +66,80 @@ class Peer {
 
  private:
   TempDir dir_;
-  std::unique_ptr<Child> child_;
+  std::unique_ptr<HostProcess> process_;
   int port_ = 0;
 };
 
 std::string support(const std::string& name) {
-  return std::string(TESTS_SOURCE_DIR) + "/support/" + name;
+  return hostPath(std::string(TESTS_SOURCE_DIR) + "/support/" + name);
 }
 
-// A test CA and server certificates it signed, made once with openssl.
+// A test CA and server certificates it signed, made once with openssl. The
+// paths are the host's.
 struct TestPki {
   TempDir dir;
   std::string ca, goodCert, goodKey, wrongCert, wrongKey, caDir;
 
   TestPki() {
-    std::string d = dir.native();
+    std::string d = hostPath(dir.native());
     ca = d + "/ca.pem";
     goodCert = d + "/good.pem";
     goodKey = d + "/good.key";
     wrongCert = d + "/wrong.pem";
     wrongKey = d + "/wrong.key";
     caDir = d + "/cadir";
-    std::string q =
-        "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 "
-        "-subj /CN=ZELKORA-Test-CA -addext basicConstraints=critical,CA:TRUE "
-        "-addext keyUsage=critical,keyCertSign -keyout " +
-        d + "/ca.key -out " + ca;
-    run(q);
+    run({"openssl",
+         "req",
+         "-x509",
+         "-newkey",
+         "ec",
+         "-pkeyopt",
+         "ec_paramgen_curve:P-256",
+         "-nodes",
+         "-days",
+         "2",
+         "-subj",
+         "/CN=ZELKORA-Test-CA",
+         "-addext",
+         "basicConstraints=critical,CA:TRUE",
+         "-addext",
+         "keyUsage=critical,keyCertSign",
+         "-keyout",
+         d + "/ca.key",
+         "-out",
+         ca});
     issue("good", "subjectAltName=DNS:localhost,DNS:zelkora.localhost,IP:127.0.0.1");
     issue("wrong", "subjectAltName=DNS:zelkora.test");
-    run("mkdir -p " + caDir + " && cp " + ca + " " + caDir + "/ && openssl rehash " + caDir);
+    spit(dir.native() + "/cadir/ca.pem", slurp(dir.native() + "/ca.pem"));
+    run({"openssl", "rehash", caDir});
   }
 
   void issue(const std::string& name, const std::string& san) {
-    std::string d = dir.native();
-    spit(d + "/" + name + ".ext",
+    std::string d = hostPath(dir.native());
+    spit(dir.native() + "/" + name + ".ext",
          san + "\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n");
-    run("openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj /CN=" + name +
-        " -keyout " + d + "/" + name + ".key -out " + d + "/" + name + ".csr");
-    run("openssl x509 -req -days 2 -in " + d + "/" + name + ".csr -CA " + ca + " -CAkey " + d +
-        "/ca.key -CAcreateserial -extfile " + d + "/" + name + ".ext -out " + d + "/" + name +
-        ".pem");
+    run({"openssl", "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
+         "-subj", "/CN=" + name, "-keyout", d + "/" + name + ".key", "-out",
+         d + "/" + name + ".csr"});
+    run({"openssl", "x509", "-req", "-days", "2", "-in", d + "/" + name + ".csr", "-CA", ca,
+         "-CAkey", d + "/ca.key", "-CAcreateserial", "-extfile", d + "/" + name + ".ext", "-out",
+         d + "/" + name + ".pem"});
   }
 
-  static void run(const std::string& command) {
-    if (std::system((command + " >/dev/null 2>&1").c_str()) != 0) {
-      throw std::runtime_error("failed: " + command);
-    }
+  static void run(const std::vector<std::string>& argv) {
+    HostResult r = runHost(argv);
+    if (r.status != 0) throw std::runtime_error("openssl failed: " + r.err);
   }
 };
+
+// The Windows build verifies against the Windows certificate store only,
+// where these tests cannot put their CA.
+#ifdef _WIN32
+constexpr bool kCanTrustTestCa = false;
+#else
+constexpr bool kCanTrustTestCa = true;
+#endif
+const char kNoTestCa[] = "the test CA cannot be trusted in this build";
 
 const TestPki& pki() {
   static TestPki p;
@@ -511,6 +495,7 @@ TEST_F(Http, ProxyFromTheEnvironment) {
 }
 
 TEST_F(Http, CertificatesAreVerified) {
+  if (!kCanTrustTestCa) GTEST_SKIP() << kNoTestCa;
   const TestPki& p = pki();
   Peer good({support("test_server.py"), "--tls-cert", p.goodCert, "--tls-key", p.goodKey});
   Peer wrong({support("test_server.py"), "--tls-cert", p.wrongCert, "--tls-key", p.wrongKey});
@@ -550,6 +535,7 @@ TEST_F(Http, CertificatesAreVerified) {
 }
 
 TEST_F(Http, RefererIsDroppedFromHttpsToHttp) {
+  if (!kCanTrustTestCa) GTEST_SKIP() << kNoTestCa;
   const TestPki& p = pki();
   Peer tls({support("test_server.py"), "--tls-cert", p.goodCert, "--tls-key", p.goodKey});
   std::string base = "https://127.0.0.1:" + std::to_string(tls.port());
@@ -571,6 +557,7 @@ TEST_F(Http, RefererIsDroppedFromHttpsToHttp) {
 }
 
 TEST_F(Http, HttpsThroughAConnectProxy) {
+  if (!kCanTrustTestCa) GTEST_SKIP() << kNoTestCa;
   const TestPki& p = pki();
   Peer tls({support("test_server.py"), "--tls-cert", p.goodCert, "--tls-key", p.goodKey});
   tls.setRoutes(json{{"/x", {{"body", "tunnelled"}}}});
@@ -606,7 +593,10 @@ TEST_F(Http, StalledTlsHandshakeGivesUpEarly) {
 // answer from it shows that the client offered h2 in the handshake.
 TEST_F(Http, Http2WhenTheServerAgrees) {
   const std::string nghttpd = "/usr/sbin/nghttpd";
-  if (!pathExists(nghttpd)) GTEST_SKIP() << "needs nghttpd (Debian package nghttp2-server)";
+  if (!kCanTrustTestCa) GTEST_SKIP() << kNoTestCa;
+  if (runHost({"test", "-x", nghttpd}).status != 0) {
+    GTEST_SKIP() << "needs nghttpd (Debian package nghttp2-server)";
+  }
   const TestPki& p = pki();
   TempDir docroot;
   spit(docroot.native() + "/file.txt", "over h2");
@@ -616,8 +606,8 @@ TEST_F(Http, Http2WhenTheServerAgrees) {
   // nghttpd takes a fixed port: try a few until one is free.
   for (int attempt = 0; attempt < 5; attempt++) {
     std::string base = "https://127.0.0.1:" + std::to_string(20000 + random() % 20000);
-    Child server(
-        {nghttpd, "-d", docroot.native(), base.substr(base.rfind(':') + 1), p.goodKey, p.goodCert});
+    HostProcess server({nghttpd, "-d", hostPath(docroot.native()), base.substr(base.rfind(':') + 1),
+                        p.goodKey, p.goodCert});
     for (int i = 0; i < 50 && server.running(); i++) {
       Result<std::string> body = getBytes(client, base + "/file.txt");
       if (body.ok()) {
