@@ -1,5 +1,6 @@
 #include "shortcut.h"
 
+#include "codepage.h"
 #include "embedded.h"
 #include "env.h"
 #include "fs.h"
@@ -24,7 +25,8 @@ std::string desktopFolder() {
   query.out = Stdio::Capture;
   query.err = Stdio::Capture;
   if (Result<ProcessOutput> answer = runProcess(query); answer.ok()) {
-    std::string reported = trimSpace(answer->out);
+    // PowerShell writes to a pipe in the console's code page, not UTF-8.
+    std::string reported = trimSpace(consoleOutputText(answer->out));
     if (!reported.empty()) folder = reported;
   }
   return folder;
@@ -49,6 +51,7 @@ void makeShortcut(const std::string& target, const std::string& arguments,
   // Restricted or stub PowerShell hosts can end with status 0 without having
   // made anything, so only a shortcut file on the desktop counts.
   if (runProcess(make).ok() && fileInfo(link).ok()) return;
-  writeFile(joinPath({desktop, "BrambleHolt.bat"}), fallbackBatch(folder, target, arguments),
-            kDataFileMode);
+  // The command interpreter reads a batch file in the console's code page.
+  writeFile(joinPath({desktop, "BrambleHolt.bat"}),
+            batchFileBytes(fallbackBatch(folder, target, arguments)), kDataFileMode);
 }
