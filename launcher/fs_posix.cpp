@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -90,17 +91,49 @@ Result<std::string> readFile(const std::string& path) {
   return data;
 }
 
+// The temporary file has a fixed name beside the target, so that one left
+// behind by a run that was killed while writing is taken over by the next
+// write of the same file instead of staying forever. A lock held until the
+// rename tells it from one that another run is writing right now: that write
+// fails rather than mixing the two.
+static Result<int> lockTempFile(const std::string& temp, const std::string& path) {
+  for (int attempt = 0; attempt < 3; attempt++) {
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return osError("open", path, errno);
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      int e = errno;
+      ::close(fd);
+      return osError("open", path, e);
+    }
+    // The writer that held the lock may have renamed this file into place.
+    struct stat opened, named;
+    if (::fstat(fd, &opened) == 0 && ::stat(temp.c_str(), &named) == 0 &&
+        opened.st_dev == named.st_dev && opened.st_ino == named.st_ino) {
+      if (::ftruncate(fd, 0) == 0) return fd;
+      int e = errno;
+      ::close(fd);
+      return osError("open", path, e);
+    }
+    ::close(fd);
+  }
+  return osError("open", path, EWOULDBLOCK);
+}
+
 Error writeFile(const std::string& path, std::string_view data, int mode) {
   std::string native = toNativePath(path);
   if (Error e = checkWritableTarget(native, path)) return e;
-  std::string temp = native + ".XXXXXX";
-  int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) return osError("open", path, errno);
-  Error err = writeAll(fd, data, path);
+  const std::string temp = native + ".tmp";
+  Result<int> lock = lockTempFile(temp, path);
+  if (!lock.ok()) return lock.error();
+  // Written through a second descriptor: closing it reports data that never
+  // reached the disk before the rename, while the lock stays.
+  int fd = ::fcntl(*lock, F_DUPFD_CLOEXEC, 0);
+  Error err = fd < 0 ? osError("open", path, errno) : writeAll(fd, data, path);
   if (!err && ::fchmod(fd, applyUmask(mode)) != 0) err = osError("chmod", path, errno);
-  if (::close(fd) != 0 && !err) err = osError("close", path, errno);
+  if (fd >= 0 && ::close(fd) != 0 && !err) err = osError("close", path, errno);
   if (!err && ::rename(temp.c_str(), native.c_str()) != 0) err = osError("rename", path, errno);
   if (err) ::unlink(temp.c_str());
+  ::close(*lock);
   return err;
 }
 

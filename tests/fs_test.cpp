@@ -8,6 +8,12 @@
 
 #include "testutil.h"
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+#endif
+
 namespace {
 
 std::vector<std::string> namesIn(const std::string& dir) {
@@ -63,6 +69,41 @@ TEST(WriteFile, AFullDiskLeavesTheOldFileWhole) {
   EXPECT_EQ(content, old);
   EXPECT_EQ(names, "instance.cfg ");
 }
+
+#ifndef _WIN32
+// A run killed while writing leaves its temporary file; the next write of the
+// same file takes it over instead of leaving it beside the target for good.
+TEST(WriteFile, TakesOverTheTemporaryFileOfAKilledWrite) {
+  TempDir dir;
+  std::string file = dir.at("BrambleHolt.exe");
+  ASSERT_FALSE(writeFile(file, "old copy", kProgramFileMode));
+  spit(dir.at("BrambleHolt.exe.tmp"), std::string(100000, 'k'));
+
+  ASSERT_FALSE(writeFile(file, "new copy", kProgramFileMode));
+  EXPECT_EQ(slurp(file), "new copy");
+  EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"BrambleHolt.exe"});
+}
+
+// Another run writing the same file at this moment holds its temporary file:
+// this write fails and leaves both files alone rather than mixing them.
+TEST(WriteFile, FailsWhileAnotherRunWritesTheSameFile) {
+  TempDir dir;
+  std::string file = dir.at("instance.cfg");
+  ASSERT_FALSE(writeFile(file, "old\n", kDataFileMode));
+  std::string temp = dir.native() + "/instance.cfg.tmp";
+  spit(dir.at("instance.cfg.tmp"), "the other run's half");
+  int other = ::open(temp.c_str(), O_RDWR);
+  ASSERT_GE(other, 0);
+  ASSERT_EQ(::flock(other, LOCK_EX), 0);
+
+  Error e = writeFile(file, "mine\n", kDataFileMode);
+  ::close(other);
+  ASSERT_TRUE(e);
+  EXPECT_NE(e.message().find("instance.cfg"), std::string::npos) << e.message();
+  EXPECT_EQ(slurp(file), "old\n");
+  EXPECT_EQ(slurp(dir.at("instance.cfg.tmp")), "the other run's half");
+}
+#endif
 
 TEST(MakeDirs, CreatesParentsAndFailsOnAFileInTheWay) {
   TempDir dir;
