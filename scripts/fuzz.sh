@@ -18,6 +18,7 @@ if [ ${#targets[@]} -eq 0 ]; then
   targets=(zip_unpack set_cfg json_records cmdline_quote powershell_literal)
 fi
 
+bash scripts/install-deps.sh
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz
 
