@@ -34,3 +34,6 @@ if ! command -v npm >/dev/null 2>&1; then
   apt-get install -y -qq nodejs npm >/dev/null
 fi
 bash "$(dirname "${BASH_SOURCE[0]}")/install-node-deps.sh"
+
+# The Korean code page under Wine, for the tests of Hangul user folders.
+bash "$(dirname "${BASH_SOURCE[0]}")/install-korean-locale.sh"
