@@ -235,9 +235,9 @@ std::vector<std::string> TestServer::requestedPaths() const {
 
 std::string makeZip(const nlohmann::json& entries) {
   TempDir work;
-  spit(work.at("spec.json"), nlohmann::json{{"entries", entries}}.dump());
+  spit(work.at("layout.json"), nlohmann::json{{"entries", entries}}.dump());
   std::string command = "python3 '" + std::string(TESTS_SOURCE_DIR) + "/support/make_zip.py' '" +
-                        work.native() + "/spec.json' '" + work.native() + "/out.zip'";
+                        work.native() + "/layout.json' '" + work.native() + "/out.zip'";
   if (std::system(command.c_str()) != 0) throw std::runtime_error("make_zip.py failed");
   return slurp(work.at("out.zip"));
 }

@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
 """Makes a ZIP archive for the tests with Python's zipfile.
 
-    make_zip.py SPEC.json OUT.zip
+    make_zip.py LAYOUT.json OUT.zip
 
-SPEC is {"entries": [ENTRY, ...]} in archive order; each ENTRY is
+LAYOUT is {"entries": [ENTRY, ...]} in archive order; each ENTRY is
 
     {"name": "a/b.txt",               raw entry name, written as given
      "data": "text" | "b64": "...",   the content (default empty)
@@ -32,11 +32,11 @@ METHODS = {
 
 
 def main():
-    spec_path, out_path = sys.argv[1], sys.argv[2]
-    with open(spec_path, encoding="utf-8") as f:
-        spec = json.load(f)
+    layout_path, out_path = sys.argv[1], sys.argv[2]
+    with open(layout_path, encoding="utf-8") as f:
+        layout = json.load(f)
     with zipfile.ZipFile(out_path, "w") as archive:
-        for entry in spec.get("entries", []):
+        for entry in layout.get("entries", []):
             info = zipfile.ZipInfo(entry["name"], date_time=(2024, 1, 1, 0, 0, 0))
             info.compress_type = METHODS[entry.get("method", "deflated")]
             if "b64" in entry:
@@ -44,7 +44,7 @@ def main():
             else:
                 data = entry.get("data", "").encode("utf-8")
             archive.writestr(info, data)
-            # writestr fills in its own attributes; the spec's win.
+            # writestr fills in its own attributes; the layout's win.
             if "create_system" in entry:
                 info.create_system = entry["create_system"]
             if "external_attr" in entry:
