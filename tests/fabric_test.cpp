@@ -268,18 +268,23 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(FabricTest, RemovesOnlyJarsOfTheFabricApiForm) {
   serve(json::array({version("0.141.6+1.21.11", json::array({file("new", true)}))}));
-  for (const char* name :
-       {"fabric-api-old.jar", "fabric-api-.jar", "Fabric-API-old.jar", "fabric-api-old.JAR",
-        "fabric-api-old.jar.disabled", "xfabric-api-1.jar", "fabric-api.jar", "sodium.jar"}) {
-    spit(mods_.at(name), name);
-  }
+  std::vector<std::string> names = {
+      "fabric-api-old.jar", "fabric-api-.jar", "fabric-api-old.jar.disabled",
+      "xfabric-api-1.jar",  "fabric-api.jar",  "sodium.jar"};
+  std::vector<std::string> kept = {
+      "fabric-api-folder.jar", "fabric-api-new.jar", "fabric-api-old.jar.disabled",
+      "fabric-api.jar",        "sodium.jar",         "xfabric-api-1.jar"};
+#ifndef _WIN32
+  // Names in other letter cases; on Windows they are the first name's file.
+  names.insert(names.end(), {"Fabric-API-old.jar", "fabric-api-old.JAR"});
+  kept.insert(kept.end(), {"Fabric-API-old.jar", "fabric-api-old.JAR"});
+  std::sort(kept.begin(), kept.end());
+#endif
+  for (const std::string& name : names) spit(mods_.at(name), name);
   std::filesystem::create_directory(mods_.native() + "/fabric-api-folder.jar");
 
   ASSERT_EQ(install().message(), "");
-  EXPECT_EQ(namesIn(mods_), (std::vector<std::string>{
-                                "Fabric-API-old.jar", "fabric-api-folder.jar", "fabric-api-new.jar",
-                                "fabric-api-old.JAR", "fabric-api-old.jar.disabled",
-                                "fabric-api.jar", "sodium.jar", "xfabric-api-1.jar"}));
+  EXPECT_EQ(namesIn(mods_), kept);
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
 
 #include "testutil.h"
@@ -50,9 +49,16 @@ TEST(WriteFile, RefusesAReadOnlyFileOrAFolderAndKeepsThem) {
 // A write that fails part-way, on a real file system that fills up, leaves
 // the old file whole and no temporary file behind.
 TEST(WriteFile, AFullDiskLeavesTheOldFileWhole) {
+#ifdef _WIN32
+  const std::string diskFull = "Disk full";
+#else
+  const std::string diskFull = "No space left on device";
+#endif
   TempDir dir;
-  std::string mount = "mount -t tmpfs -o size=64k tmpfs '" + dir.native() + "' 2>/dev/null";
-  if (std::system(mount.c_str()) != 0) GTEST_SKIP() << "cannot mount a small tmpfs here";
+  const std::string mountPoint = hostPath(dir.native());
+  if (runHost({"mount", "-t", "tmpfs", "-o", "size=64k", "tmpfs", mountPoint}).status != 0) {
+    GTEST_SKIP() << "cannot mount a small tmpfs here";
+  }
   std::string file = dir.at("instance.cfg");
   const std::string old = "[General]\nname=mine\nplayer=line\n";
   ASSERT_FALSE(writeFile(file, old, kDataFileMode));
@@ -60,12 +66,11 @@ TEST(WriteFile, AFullDiskLeavesTheOldFileWhole) {
   Error e = writeFile(file, std::string(256 * 1024, 'x'), kDataFileMode);
   std::string names;
   for (const std::string& n : namesIn(dir.path())) names += n + " ";
-  std::string umount = "umount '" + dir.native() + "'";
   std::string content = slurp(file);
-  ASSERT_EQ(std::system(umount.c_str()), 0);
+  ASSERT_EQ(runHost({"umount", mountPoint}).status, 0);
 
   ASSERT_TRUE(e);
-  EXPECT_NE(e.message().find("No space left on device"), std::string::npos) << e.message();
+  EXPECT_NE(e.message().find(diskFull), std::string::npos) << e.message();
   EXPECT_EQ(content, old);
   EXPECT_EQ(names, "instance.cfg ");
 }

@@ -110,8 +110,12 @@ struct TestPki {
          ca});
     issue("good", "subjectAltName=DNS:localhost,DNS:zelkora.localhost,IP:127.0.0.1");
     issue("wrong", "subjectAltName=DNS:zelkora.test");
+#ifndef _WIN32
+    // OpenSSL's hashed folder, for SSL_CERT_DIR. Only the Linux build reads
+    // it, and under Wine the symbolic link it holds can never be removed.
     spit(dir.native() + "/cadir/ca.pem", slurp(dir.native() + "/ca.pem"));
     run({"openssl", "rehash", caDir});
+#endif
   }
 
   void issue(const std::string& name, const std::string& san) {
@@ -132,14 +136,16 @@ struct TestPki {
   }
 };
 
-// The Windows build verifies against the Windows certificate store only,
-// where these tests cannot put their CA.
+// The Windows build trusts the Windows certificate store, and under Wine 8
+// its Schannel checks neither the issuer nor the host name of a server's
+// certificate. So verification is shown by the Linux build, and the other
+// HTTPS cases run under Wine without the test CA (on Windows itself they
+// would need it in the user's root store).
 #ifdef _WIN32
-constexpr bool kCanTrustTestCa = false;
+constexpr bool kVerifiesHere = false;
 #else
-constexpr bool kCanTrustTestCa = true;
+constexpr bool kVerifiesHere = true;
 #endif
-const char kNoTestCa[] = "the test CA cannot be trusted in this build";
 
 const TestPki& pki() {
   static TestPki p;
@@ -495,7 +501,7 @@ TEST_F(Http, ProxyFromTheEnvironment) {
 }
 
 TEST_F(Http, CertificatesAreVerified) {
-  if (!kCanTrustTestCa) GTEST_SKIP() << kNoTestCa;
+  if (!kVerifiesHere) GTEST_SKIP() << "Wine's Schannel accepts every server certificate";
   const TestPki& p = pki();
   Peer good({support("test_server.py"), "--tls-cert", p.goodCert, "--tls-key", p.goodKey});
   Peer wrong({support("test_server.py"), "--tls-cert", p.wrongCert, "--tls-key", p.wrongKey});
@@ -535,7 +541,6 @@ TEST_F(Http, CertificatesAreVerified) {
 }
 
 TEST_F(Http, RefererIsDroppedFromHttpsToHttp) {
-  if (!kCanTrustTestCa) GTEST_SKIP() << kNoTestCa;
   const TestPki& p = pki();
   Peer tls({support("test_server.py"), "--tls-cert", p.goodCert, "--tls-key", p.goodKey});
   std::string base = "https://127.0.0.1:" + std::to_string(tls.port());
@@ -557,7 +562,6 @@ TEST_F(Http, RefererIsDroppedFromHttpsToHttp) {
 }
 
 TEST_F(Http, HttpsThroughAConnectProxy) {
-  if (!kCanTrustTestCa) GTEST_SKIP() << kNoTestCa;
   const TestPki& p = pki();
   Peer tls({support("test_server.py"), "--tls-cert", p.goodCert, "--tls-key", p.goodKey});
   tls.setRoutes(json{{"/x", {{"body", "tunnelled"}}}});
@@ -593,7 +597,6 @@ TEST_F(Http, StalledTlsHandshakeGivesUpEarly) {
 // answer from it shows that the client offered h2 in the handshake.
 TEST_F(Http, Http2WhenTheServerAgrees) {
   const std::string nghttpd = "/usr/sbin/nghttpd";
-  if (!kCanTrustTestCa) GTEST_SKIP() << kNoTestCa;
   if (runHost({"test", "-x", nghttpd}).status != 0) {
     GTEST_SKIP() << "needs nghttpd (Debian package nghttp2-server)";
   }

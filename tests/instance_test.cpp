@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -116,12 +115,9 @@ TEST(NbtStr, RefusesATextThatDoesNotFit) {
   EXPECT_FALSE(serversDat(std::string(70000, 'n'), kAddress).ok());
 }
 
-// Read back by a real NBT reader: prismarine-nbt under node, installed in
-// tests/nbt by scripts/install-node-deps.sh. It runs on the build host only.
+// Read back by a real NBT reader: prismarine-nbt under node on the build
+// host, installed in tests/nbt by scripts/install-node-deps.sh.
 TEST(ServersDat, ReadsBackWithAnNbtReader) {
-#ifdef _WIN32
-  GTEST_SKIP() << "the NBT reader runs on the build host";
-#else
   const std::string nbtDir = std::string(TESTS_SOURCE_DIR) + "/nbt";
   if (!pathExists(nbtDir + "/node_modules/prismarine-nbt")) {
     GTEST_FAIL() << "the NBT reader is not installed: run scripts/install-node-deps.sh";
@@ -133,11 +129,11 @@ TEST(ServersDat, ReadsBackWithAnNbtReader) {
     ASSERT_TRUE(dat.ok());
     ASSERT_FALSE(writeFile(dir.at("servers.dat"), *dat, kDataFileMode));
 
-    const std::string command = "node '" + nbtDir + "/read_servers.js' '" + dir.native() +
-                                "/servers.dat' > '" + dir.native() + "/servers.json'";
-    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    HostResult read = runHost(
+        {"node", hostPath(nbtDir + "/read_servers.js"), hostPath(dir.native() + "/servers.dat")});
+    ASSERT_EQ(read.status, 0) << read.err;
 
-    auto root = nlohmann::json::parse(slurp(dir.at("servers.json")));
+    auto root = nlohmann::json::parse(read.out);
     EXPECT_EQ(root["type"], "compound");
     EXPECT_EQ(root["name"], "");
     const auto& servers = root["value"]["servers"];
@@ -150,7 +146,6 @@ TEST(ServersDat, ReadsBackWithAnNbtReader) {
     EXPECT_EQ(server["ip"], (nlohmann::json{{"type", "string"}, {"value", address}}));
     EXPECT_EQ(server["acceptTextures"], (nlohmann::json{{"type", "byte"}, {"value", 1}}));
   }
-#endif
 }
 
 }  // namespace

@@ -122,6 +122,39 @@ TEST(RunProcess, PassesArgumentsAndWorkingDirectoryAndCapturesOutput) {
   EXPECT_EQ(out->out, dir.native() + "\na b\n\nsay \"hi\"\n홍길동\n");
 }
 
+// Under Wine a real parser reads our command line back: the C runtime's, and
+// CommandLineToArgvW's, which Qt programs such as the launcher use.
+TEST(RunProcess, ArgumentsComeBackWholeFromTheCommandLine) {
+  const std::vector<std::string> args = {"",
+                                         "plain",
+                                         "a b",
+                                         "a\tb",
+                                         " ",
+                                         "say \"hi\"",
+                                         "x\"y",
+                                         "\"",
+                                         "\\",
+                                         "C:\\dir\\",
+                                         "C:\\my dir\\",
+                                         "a\\\\\"b",
+                                         "\\\\server\\share\\",
+                                         "C:\\사용자\\홍길동 님",
+                                         "--launch"};
+  for (const char* parser : {"crt", "shell32"}) {
+    ScopedEnv which("PRINT_ARGS_PARSER", parser);
+    ProcessOptions options;
+    options.args = {HELPER_PRINT_ARGS};
+    options.args.insert(options.args.end(), args.begin(), args.end());
+    options.out = Stdio::Capture;
+    Result<ProcessOutput> out = runProcess(options);
+    ASSERT_TRUE(out.ok()) << out.error().message();
+    std::string expect;
+    for (const std::string& arg : args) expect += arg + "\n";
+    ASSERT_NE(out->out.find('\n'), std::string::npos);
+    EXPECT_EQ(out->out.substr(out->out.find('\n') + 1), expect) << parser;
+  }
+}
+
 TEST(RunProcess, ReportsTheExitStatusAndAMissingProgram) {
   ScopedEnv code("PRINT_ARGS_EXIT", "3");
   ProcessOptions options;

@@ -111,6 +111,9 @@ TEST(ProxyChoice, ProxyValues) {
 }
 
 TEST(ProxyChoice, ReadsUpperCaseBeforeLowerCase) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows reads environment names without regard to letter case: one variable";
+#endif
   ScopedEnv a("HTTPS_PROXY", std::nullopt);
   ScopedEnv b("https_proxy", "http://lower.test:1");
   ScopedEnv c("HTTP_PROXY", "http://upper.test:2");

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "paths.h"
 #include "process.h"
 #include "support/standins/standins.h"
 #include "testutil.h"
@@ -24,9 +25,16 @@ const std::string& programBytes() {
   return bytes;
 }
 
-// The recording stand-in build, padded with a comment to `size` bytes.
+#ifdef _WIN32
+const char* const kStandinBuild = "new_build.exe";
+#else
+const char* const kStandinBuild = "new_build.sh";
+#endif
+
+// The recording stand-in build, padded with a comment (past the end of the
+// image, for the Windows one) to `size` bytes.
 std::string scriptBuild(size_t size) {
-  std::string script = slurp(Standins::source("new_build.sh"));
+  std::string script = slurp(Standins::source(kStandinBuild));
   script.append(size - script.size() - 1, '#');
   script.push_back('\n');
   return script;
@@ -144,7 +152,11 @@ TEST_P(SelfUpdateHandOverTest, InstallsAndRunsABuildAtTheFloor) {
   EXPECT_EQ(slurp(previous_), programBytes());
   EXPECT_FALSE(pathExists(base_ + "/BrambleHolt.new.exe"));
   EXPECT_EQ(standins_.recorded("new_build.args"), "--updated\n");
+#ifdef _WIN32
+  EXPECT_EQ(standins_.recorded("new_build.cwd"), cleanPath(base_) + "\n");
+#else
   EXPECT_EQ(standins_.recorded("new_build.cwd"), base_ + "\n");
+#endif
 }
 
 INSTANTIATE_TEST_SUITE_P(ExitStatus, SelfUpdateHandOverTest,
@@ -215,7 +227,10 @@ TEST_F(SelfUpdateTest, RunFromElsewhereDoesNotCheckAndPlacesItself) {
 TEST_F(SelfUpdateTest, PathsDifferingInLetterCaseAreTheInstalledCopy) {
   install(programBytes());
   publish(programBytes());
+#ifndef _WIN32
+  // Windows' file systems ignore letter case themselves.
   fs::create_directory_symlink(root_ + "/local", root_ + "/LOCAL");
+#endif
   ScopedEnv otherCase("LOCALAPPDATA", root_ + "/LOCAL");
 
   ProgramRun r = run(installed_);

@@ -77,12 +77,13 @@ class MakeShortcutTest : public testing::Test {
   }
 
   static void makeDir(const std::string& path) { fs::create_directories(native(path)); }
-  static std::string native(const std::string& path) {
+  // UTF-8 taken as UTF-8 on every system, whatever the code page.
+  static fs::path native(const std::string& path) {
     std::string s = path;
     for (char& c : s) {
       if (c == '\\') c = '/';
     }
-    return s;
+    return fs::path(std::u8string(s.begin(), s.end()));
   }
   static json shortcutIn(const std::string& desktop) {
     return json::parse(slurp(desktop + "\\ZELKORA.lnk"));

@@ -10,7 +10,6 @@
 #include <sstream>
 #include <stdexcept>
 #include <thread>
-#include <stdexcept>
 
 namespace fs = std::filesystem;
 
@@ -47,8 +46,11 @@ TempDir::TempDir() {
 TempDir::~TempDir() {
   std::error_code ec;
   fs::permissions(native_, fs::perms::owner_all, fs::perm_options::add, ec);
-  for (auto it = fs::recursive_directory_iterator(native_, ec);
-       it != fs::recursive_directory_iterator(); it.increment(ec)) {
+  // An entry that cannot be stepped over (Wine and a Unix symbolic link) ends
+  // the walk; incrementing again would stay on it for ever.
+  std::error_code walk;
+  for (auto it = fs::recursive_directory_iterator(native_, walk);
+       !walk && it != fs::recursive_directory_iterator(); it.increment(walk)) {
     fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
   }
   fs::remove_all(native_, ec);
@@ -103,7 +105,9 @@ bool pathExists(const std::string& path) {
 #include <sys/wait.h>
 #include <unistd.h>
 
-std::string hostPath(const std::string& path) { return path; }
+std::string hostPath(const std::string& path) {
+  return path;
+}
 
 namespace {
 
@@ -187,14 +191,15 @@ TestServer::TestServer(int port) {
     start({"--port", std::to_string(port)});
     if (port_ == 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
-  if (port_ == 0) throw std::runtime_error("test server could not listen on port " + std::to_string(port));
+  if (port_ == 0)
+    throw std::runtime_error("test server could not listen on port " + std::to_string(port));
 }
 
 // Waits for the port file, or for the server to end without one.
 void TestServer::start(const std::vector<std::string>& extraArgs) {
-  std::vector<std::string> argv = {"/usr/bin/python3",
-                                   hostPath(std::string(TESTS_SOURCE_DIR) + "/support/test_server.py"),
-                                   "--dir", hostPath(dir_.native())};
+  std::vector<std::string> argv = {
+      "/usr/bin/python3", hostPath(std::string(TESTS_SOURCE_DIR) + "/support/test_server.py"),
+      "--dir", hostPath(dir_.native())};
   argv.insert(argv.end(), extraArgs.begin(), extraArgs.end());
   process_ = std::make_unique<HostProcess>(argv);
   for (int i = 0; i < 1000; i++) {
@@ -236,9 +241,10 @@ std::vector<std::string> TestServer::requestedPaths() const {
 std::string makeZip(const nlohmann::json& entries) {
   TempDir work;
   spit(work.at("layout.json"), nlohmann::json{{"entries", entries}}.dump());
-  std::string command = "python3 '" + std::string(TESTS_SOURCE_DIR) + "/support/make_zip.py' '" +
-                        work.native() + "/layout.json' '" + work.native() + "/out.zip'";
-  if (std::system(command.c_str()) != 0) throw std::runtime_error("make_zip.py failed");
+  HostResult made =
+      runHost({"/usr/bin/python3", hostPath(std::string(TESTS_SOURCE_DIR) + "/support/make_zip.py"),
+               hostPath(work.native() + "/layout.json"), hostPath(work.native() + "/out.zip")});
+  if (made.status != 0) throw std::runtime_error("make_zip.py failed: " + made.err);
   return slurp(work.at("out.zip"));
 }
 

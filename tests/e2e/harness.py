@@ -5,7 +5,10 @@ The program and how to start it are parameters, so the same scenarios run a
 native build or the Windows exe: ZELKORA_E2E_PROGRAM (and
 ZELKORA_E2E_MANIFEST_PROGRAM, ZELKORA_E2E_PROXY_PROGRAM for the builds with a
 manifest address and with a host name that only a proxy reaches), and
-ZELKORA_E2E_RUNNER, a command put before the program (for example "wine").
+ZELKORA_E2E_RUNNER: empty for a native build; "wine" for the Windows exe under
+Wine (ZELKORA_E2E_WINE: the command that runs a Windows program in the test
+session's prefix; ZELKORA_E2E_STANDINS: the folder of the Windows stand-ins
+and with_env.exe); anything else is a command put before the program.
 """
 import json
 import os
@@ -20,6 +23,98 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 STANDINS = os.path.join(HERE, "..", "support", "standins")
 PORT = int(os.environ.get("ZELKORA_E2E_PORT", "47831"))
+
+
+class NativeRunner:
+    """Starts a program of this host directly. The player's environment is the
+    process's whole environment, and the program names a host path in
+    Windows form by its separators alone (the POSIX platform layer)."""
+
+    standins = STANDINS
+    launcher = None  # standin.py's shell stand-in
+    can_run_batch = False
+
+    def __init__(self, prefix=()):
+        self.prefix = list(prefix)
+
+    def win(self, path):
+        """A host path as the program names it."""
+        return path.replace("/", "\\")
+
+    def host(self, path):
+        """A path that the program or a stand-in reported, as a host path."""
+        return path
+
+    def command(self, program, args, env, path_vars):
+        for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "HOME", "SSL_CERT_FILE", "SSL_CERT_DIR"):
+            if name in os.environ:
+                env.setdefault(name, os.environ[name])
+        return self.prefix + [program] + list(args), {k: v for k, v in env.items() if v is not None}
+
+    def make_unstartable(self, path):
+        os.chmod(path, 0o644)
+
+
+class WineRunner:
+    """Starts a Windows program under Wine. Wine names a host path by drive Z:
+    and sets LOCALAPPDATA, USERPROFILE and the like from its own profile, so
+    the player's environment is set inside Windows by with_env.exe, path
+    variables in Wine's names; the Unix environment of Wine itself is only
+    what Wine needs."""
+
+    can_run_batch = True
+
+    def __init__(self):
+        self.wine = os.environ["ZELKORA_E2E_WINE"]
+        self.standins = os.environ["ZELKORA_E2E_STANDINS"]
+        self.launcher = os.path.join(self.standins, "prismlauncher.exe")
+        self.with_env = os.path.join(self.standins, "with_env.exe")
+
+    def win(self, path):
+        return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+    def host(self, path):
+        if path[:2].upper() == "Z:":
+            return path[2:].replace("\\", "/")
+        return path
+
+    def command(self, program, args, env, path_vars):
+        return self.windows_command(self.win(program), args, env, path_vars)
+
+    def windows_command(self, program, args, env, path_vars):
+        """`program` by its Windows name."""
+        settings = []
+        for name, value in sorted(env.items()):
+            if value is None:
+                settings.append(name)
+                continue
+            if name in path_vars and value:
+                value = ";".join(self.win(p) for p in value.split(os.pathsep))
+            settings.append(name + "=" + value)
+        host_env = {k: os.environ[k] for k in ("PATH", "HOME", "WINEPREFIX", "WINEDEBUG")
+                    if k in os.environ}
+        host_env["LANG"] = "C.UTF-8"
+        return [self.wine, self.with_env] + settings + ["--", program] + list(args), host_env
+
+    def batch_command(self, path, env, path_vars):
+        """Wine's command interpreter running a batch file."""
+        return self.windows_command("C:\\windows\\system32\\cmd.exe", ["/c", self.win(path)], env,
+                                    path_vars)
+
+    def make_unstartable(self, path):
+        with open(path, "wb") as f:
+            f.write(b"not a Windows program\n")
+
+
+def runner_from_environment():
+    name = os.environ.get("ZELKORA_E2E_RUNNER", "")
+    if name == "wine":
+        return WineRunner()
+    return NativeRunner(shlex.split(name))
+
+
+RUNNER = runner_from_environment()
+win = RUNNER.win
 
 
 class Services:
@@ -105,7 +200,12 @@ class Machine:
     a user profile with a desktop, a downloads folder, and a PATH that holds
     only the chosen stand-ins for the Windows tools."""
 
-    def __init__(self, standins=("tasklist.exe", "taskkill.exe", "powershell.exe")):
+    # Variables that hold host paths (PATH a list of them).
+    PATH_VARS = {"PATH", "LOCALAPPDATA", "USERPROFILE", "STANDIN_DIR", "STANDIN_LAUNCH_LOG",
+                 "STANDIN_DESKTOP"}
+
+    def __init__(self, standins=("tasklist.exe", "taskkill.exe", "powershell.exe"), runner=RUNNER):
+        self.runner = runner
         self.root = tempfile.mkdtemp(prefix="zelkora-machine-")
         self.local = self.mkdir("local")
         self.home = self.mkdir("home")
@@ -115,7 +215,7 @@ class Machine:
         self.log = self.mkdir("standin-log")
         self.base = os.path.join(self.local, "BrambleHolt")
         for name in standins:
-            shutil.copy2(os.path.join(STANDINS, name), os.path.join(self.bin, name))
+            shutil.copy2(os.path.join(runner.standins, name), os.path.join(self.bin, name))
         self.env = {
             "PATH": self.bin,
             "LOCALAPPDATA": self.local,
@@ -124,10 +224,6 @@ class Machine:
             "STANDIN_LAUNCH_LOG": os.path.join(self.log, "launch.log"),
             "LANG": "C.UTF-8",
         }
-        for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "WINEPREFIX", "WINEDEBUG", "HOME",
-                     "SSL_CERT_FILE", "SSL_CERT_DIR"):
-            if name in os.environ:
-                self.env[name] = os.environ[name]
 
     def mkdir(self, *parts):
         path = os.path.join(self.root, *parts)
@@ -137,23 +233,28 @@ class Machine:
     def path(self, *parts):
         return os.path.join(self.base, *parts)
 
-    def download(self, program, name="ZELKORA-Setup"):
+    def download(self, program, name=None):
         """The program as the player saved it from the web."""
-        target = os.path.join(self.downloads, name)
+        target = os.path.join(self.downloads, name or os.path.basename(program))
         shutil.copy2(program, target)
         return target
 
     def run(self, program, args=(), stdin=b"", cwd=None, timeout=300, **env):
+        """Runs the program with the machine's environment changed by `env`
+        (None removes a variable); standard output is a pipe."""
         full_env = dict(self.env)
-        for k, v in env.items():
-            if v is None:
-                full_env.pop(k, None)
-            else:
-                full_env[k] = v
-        runner = shlex.split(os.environ.get("ZELKORA_E2E_RUNNER", ""))
-        proc = subprocess.run(runner + [program] + list(args), input=stdin,
-                              stdout=subprocess.PIPE, env=full_env, cwd=cwd or self.downloads,
-                              timeout=timeout)
+        full_env.update(env)
+        argv, proc_env = self.runner.command(program, args, full_env, self.PATH_VARS)
+        proc = subprocess.run(argv, input=stdin, stdout=subprocess.PIPE, env=proc_env,
+                              cwd=cwd or self.downloads, timeout=timeout)
+        return Run(proc.returncode, proc.stdout)
+
+    def run_batch(self, path, cwd=None, timeout=300):
+        """Runs a batch file with the machine's environment, through the
+        Windows command interpreter."""
+        argv, proc_env = self.runner.batch_command(path, dict(self.env), self.PATH_VARS)
+        proc = subprocess.run(argv, input=b"", stdout=subprocess.PIPE, env=proc_env,
+                              cwd=cwd or self.downloads, timeout=timeout)
         return Run(proc.returncode, proc.stdout)
 
     def launches(self, expect=1, wait=10):
@@ -168,7 +269,7 @@ class Machine:
                     cwd, args = None, []
                     for line in f.read().splitlines():
                         if line.startswith("cwd="):
-                            cwd, args = line[4:], []
+                            cwd, args = self.runner.host(line[4:]), []
                         elif line.startswith("arg="):
                             args.append(line[4:])
                         elif line == "end":

@@ -1,4 +1,7 @@
-"""Whole runs of the built program against the stand-in services."""
+"""Whole runs of the built program against the stand-in services: natively,
+and the Windows exe under Wine (see harness.py). The program's standard output
+is a pipe, and its bytes are compared exactly: UTF-8, no code page, no
+carriage returns."""
 import hashlib
 import json
 import os
@@ -6,7 +9,7 @@ import shutil
 import struct
 import unittest
 
-from harness import Machine, Services
+from harness import RUNNER, Machine, Services, win
 
 PROGRAM = os.environ["ZELKORA_E2E_PROGRAM"]
 MANIFEST_PROGRAM = os.environ.get("ZELKORA_E2E_MANIFEST_PROGRAM")
@@ -44,11 +47,6 @@ LAUNCHER_PAIRS = (b"Language=ko\nUseSystemLocale=false\nApplicationTheme=bramble
                   b"ShowConsoleOnError=true\nCloseAfterLaunch=true\nTheCat=true\n")
 
 
-def win(path):
-    """A path as the program names it: Windows separators."""
-    return path.replace("/", "\\")
-
-
 def servers_dat(address):
     def s(text):
         return struct.pack(">H", len(text)) + text
@@ -61,7 +59,7 @@ class Scenario(unittest.TestCase):
     program = PROGRAM
 
     def setUp(self):
-        self.services = Services(program=self.program)
+        self.services = Services(program=self.program, launcher=RUNNER.launcher)
         self.addCleanup(self.services.stop)
         self.machine = Machine()
         self.addCleanup(self.machine.cleanup)
@@ -226,7 +224,7 @@ class Failures(Scenario):
     def test_launcher_that_cannot_be_started(self):
         m = self.machine
         self.first_run()
-        os.chmod(m.path("prismlauncher.exe"), 0o644)
+        RUNNER.make_unstartable(m.path("prismlauncher.exe"))
         run = m.run(self.download)
         self.assertEqual(run.status, 1)
         self.assertTrue(run.text.startswith(BANNER + INSTALLED + STEP2 + STEP3 + STEP4 + "\n오류: "),
@@ -256,6 +254,26 @@ class Environment(Scenario):
         shortcut = json.loads(m.read(m.desktop, "ZELKORA.lnk"))
         self.assertEqual(shortcut["WorkingDirectory"], "BrambleHolt")
 
+    def test_localappdata_with_hangul_and_spaces(self):
+        m = self.machine
+        local = m.mkdir("사용자 데이터", "홍길동")
+        base = os.path.join(local, "BrambleHolt")
+        installed = os.path.join(base, "BrambleHolt.exe")
+        run = m.run(self.download, LOCALAPPDATA=local)
+        self.assertEqual((run.status, run.text), (0, FIRST_RUN))
+        self.assertEqual(m.read(installed), m.read(self.program))
+        self.assertEqual(m.read(base, "instances", "BrambleHolt", "instance.cfg"), INSTANCE_CFG)
+        self.assertEqual(m.launches(1), [(base, ["--launch", "BrambleHolt"])])
+        shortcut = json.loads(m.read(m.desktop, "ZELKORA.lnk"))
+        self.assertEqual(shortcut["TargetPath"], win(installed))
+        self.assertEqual(shortcut["WorkingDirectory"], win(base))
+
+        # The installed copy knows itself by its own path, and checks for updates.
+        self.services.clear_log()
+        run = m.run(installed, cwd=m.root, LOCALAPPDATA=local)
+        self.assertEqual((run.status, run.text), (0, LATER_RUN))
+        self.assertEqual(self.services.paths(), [SELF, VERSIONS, MOD])
+
     def test_no_powershell_leaves_the_batch_file(self):
         m = self.machine
         os.remove(os.path.join(m.bin, "powershell.exe"))
@@ -264,6 +282,19 @@ class Environment(Scenario):
         self.assertEqual(m.read(m.desktop, "BrambleHolt.bat"),
                          ("@echo off\r\ncd /d \"" + win(m.base) + "\"\r\nstart \"\" \"" +
                           win(self.installed()) + "\" \r\n").encode())
+
+
+    @unittest.skipUnless(RUNNER.can_run_batch, "needs the Windows command interpreter")
+    def test_batch_file_starts_the_installed_copy(self):
+        m = self.machine
+        os.remove(os.path.join(m.bin, "powershell.exe"))
+        self.first_run()
+        run = m.run_batch(os.path.join(m.desktop, "BrambleHolt.bat"))
+        self.assertEqual(run.status, 0)
+        # The installed copy runs again: it checks for updates and starts the
+        # launcher in the base directory.
+        self.assertEqual(m.launches(2, wait=120)[1:], [(m.base, ["--launch", "BrambleHolt"])])
+        self.assertEqual(self.services.paths(), [SELF, VERSIONS, MOD])
 
 
 @unittest.skipUnless(MANIFEST_PROGRAM, "no build with a manifest address")

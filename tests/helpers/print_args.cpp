@@ -1,5 +1,34 @@
 // Writes its working directory and its arguments (after its own name), one
-// per line, to the file named by PRINT_ARGS_OUT, or to standard output.
+// per line, to the file named by PRINT_ARGS_OUT, or to standard output, and
+// ends with PRINT_ARGS_EXIT. On Windows the arguments are what a real parser
+// reads from the command line: the C runtime's, or CommandLineToArgvW's with
+// PRINT_ARGS_PARSER=shell32; the text is UTF-8 either way.
+#ifdef _WIN32
+
+#include "../helpers_win/standin.h"
+// After windows.h, which it needs.
+#include <shellapi.h>
+
+int wmain(int argc, wchar_t** argv) {
+  std::vector<std::string> args = arguments(argc, argv);
+  if (env(L"PRINT_ARGS_PARSER").value_or("") == "shell32") {
+    int count = 0;
+    wchar_t** parsed = CommandLineToArgvW(GetCommandLineW(), &count);
+    args = arguments(count, parsed);
+    LocalFree(parsed);
+  }
+  std::string text = currentDirectory() + "\n";
+  for (const std::string& arg : args) text += arg + "\n";
+  if (std::optional<std::string> out = env(L"PRINT_ARGS_OUT")) {
+    writeBytes(*out, text, false);
+  } else {
+    put(STD_OUTPUT_HANDLE, text);
+  }
+  return envInt(L"PRINT_ARGS_EXIT", 0);
+}
+
+#else
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -17,3 +46,5 @@ int main(int argc, char** argv) {
   const char* code = std::getenv("PRINT_ARGS_EXIT");
   return code ? std::atoi(code) : 0;
 }
+
+#endif

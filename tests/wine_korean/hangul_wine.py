@@ -90,19 +90,29 @@ def batch_text(folder, target, arguments):
             + dbl(arguments) + "\r\n")
 
 
-def ensure_prefix():
+def start_wine():
+    """The suite's prefix (kept between runs while Wine stays the same), its
+    server and Wine's own services. Their output goes to a log: a daemon
+    holding our pipes would make every captured run wait for it."""
     stamp = os.path.join(PREFIX, ".korean-ready")
     version = subprocess.run(["wine", "--version"], capture_output=True, text=True).stdout
+    fresh = True
     if os.path.exists(stamp):
         with open(stamp) as f:
-            if f.read() == version:
-                return
-    shutil.rmtree(PREFIX, ignore_errors=True)
-    os.makedirs(PREFIX)
-    subprocess.run(["wineboot", "-i"], env=wine_env(), stdin=subprocess.DEVNULL,
-                   capture_output=True, timeout=300, check=True)
-    with open(stamp, "w") as f:
-        f.write(version)
+            fresh = f.read() != version
+    if fresh:
+        shutil.rmtree(PREFIX, ignore_errors=True)
+        os.makedirs(PREFIX)
+    env = wine_env()
+    with open(os.path.join(WORK, "wine.log"), "ab") as log:
+        # The server outlives the gaps between runs; it ends by itself if we
+        # do not end it.
+        for command in (["wineserver", "-p60"], ["wineboot", "-i"] if fresh else ["wineboot"]):
+            subprocess.run(command, env=env, stdin=subprocess.DEVNULL, stdout=log, stderr=log,
+                           timeout=300, check=True)
+    if fresh:
+        with open(stamp, "w") as f:
+            f.write(version)
 
 
 class HangulFoldersTest(unittest.TestCase):
@@ -112,9 +122,7 @@ class HangulFoldersTest(unittest.TestCase):
         if "ko_kr.utf8" not in locales.split():
             raise AssertionError("the host locale ko_KR.UTF-8 is missing: "
                                  "run scripts/install-korean-locale.sh")
-        ensure_prefix()
-        # One server for the whole suite; it ends by itself if we do not.
-        subprocess.run(["wineserver", "-p60"], env=wine_env(), check=True)
+        start_wine()
         os.makedirs(os.path.join(WORK, "work"), exist_ok=True)
         pages = wine([win(TARGET), "--code-pages"], WORK, wine_env())
         if pages.stdout.split() != [b"949", b"949"]:

@@ -41,8 +41,13 @@ class Standins {
   // A file that a stand-in wrote into the log folder.
   std::string recorded(const std::string& name) const { return slurp(dir_.native() + "/" + name); }
 
+  // The Windows build's stand-ins are programs built with the tests.
   static std::string source(const std::string& name) {
+#ifdef _WIN32
+    return std::string(ZELKORA_STANDINS_DIR) + "/" + name;
+#else
     return std::string(TESTS_SOURCE_DIR) + "/support/standins/" + name;
+#endif
   }
 
  private:
