@@ -2,7 +2,8 @@
 
 #include <windows.h>
 
-#include <atomic>
+#include <algorithm>
+#include <vector>
 
 #include "os_error_win.h"
 #include "paths.h"
@@ -53,18 +54,43 @@ void discard(const std::wstring& path) {
   DeleteFileW(path.c_str());
 }
 
-// A new, empty file beside `path`, opened for writing; its name goes to
-// `tempPath`.
-HANDLE createTempBeside(const std::wstring& path, std::wstring& tempPath) {
-  static std::atomic<unsigned> counter{0};
-  for (int attempt = 0; attempt < 100; attempt++) {
-    tempPath = path + L"." + std::to_wstring(GetCurrentProcessId()) + L"." +
-               std::to_wstring(counter++) + L".tmp";
-    HANDLE h = CreateFileW(tempPath.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h != INVALID_HANDLE_VALUE || GetLastError() != ERROR_FILE_EXISTS) return h;
+// The temporary file has a fixed name beside the target, so that one left
+// behind by a run that was killed while writing is taken over by the next
+// write of the same file instead of staying forever. It is opened without
+// sharing until the rename: another run writing the same file at that moment
+// fails to open it rather than mixing the two.
+HANDLE openTempBeside(const std::wstring& temp) {
+  return CreateFileW(temp.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_ALWAYS,
+                     FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+// Renames the open file to `path`, replacing it; the handle keeps the file
+// to ourselves up to that moment.
+bool renameOpenFile(HANDLE h, const std::wstring& path) {
+  // The new name must be a full path, as no directory handle goes with it.
+  std::wstring target(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD n =
+        GetFullPathNameW(path.c_str(), static_cast<DWORD>(target.size()), target.data(), nullptr);
+    if (n == 0) return false;
+    bool fits = n < target.size();
+    target.resize(n);
+    if (fits) break;
   }
-  return INVALID_HANDLE_VALUE;
+  size_t nameBytes = target.size() * sizeof(wchar_t);
+  std::vector<unsigned char> buf(sizeof(FILE_RENAME_INFO) + nameBytes);
+  auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buf.data());
+  info->ReplaceIfExists = TRUE;
+  info->RootDirectory = nullptr;
+  info->FileNameLength = static_cast<DWORD>(nameBytes);
+  std::copy(target.begin(), target.end(), info->FileName);
+  return SetFileInformationByHandle(h, FileRenameInfo, info, static_cast<DWORD>(buf.size()));
+}
+
+bool makeReadOnly(HANDLE h) {
+  FILE_BASIC_INFO basic{};
+  basic.FileAttributes = FILE_ATTRIBUTE_READONLY;
+  return SetFileInformationByHandle(h, FileBasicInfo, &basic, sizeof basic);
 }
 
 }  // namespace
@@ -98,17 +124,16 @@ Error writeFile(const std::string& path, std::string_view data, int mode) {
       (attrs & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0) {
     return osError("open", path, ERROR_ACCESS_DENIED);
   }
-  std::wstring temp;
-  Handle file(createTempBeside(target, temp));
+  const std::wstring temp = target + L".tmp";
+  Handle file(openTempBeside(temp));
   if (!file.valid()) return osError("open", path, GetLastError());
   Error err = writeAll(file.get(), data, path);
-  if (!file.close() && !err) err = osError("close", path, GetLastError());
-  if (!err && readOnlyMode(mode) && !SetFileAttributesW(temp.c_str(), FILE_ATTRIBUTE_READONLY)) {
+  if (!err && !renameOpenFile(file.get(), target)) err = osError("rename", path, GetLastError());
+  // After the rename: a read-only file could not be renamed over the target.
+  if (!err && readOnlyMode(mode) && !makeReadOnly(file.get())) {
     err = osError("chmod", path, GetLastError());
   }
-  if (!err && !MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) {
-    err = osError("rename", path, GetLastError());
-  }
+  if (!file.close() && !err) err = osError("close", path, GetLastError());
   if (err) discard(temp);
   return err;
 }

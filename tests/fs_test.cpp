@@ -7,7 +7,9 @@
 
 #include "testutil.h"
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -75,7 +77,41 @@ TEST(WriteFile, AFullDiskLeavesTheOldFileWhole) {
   EXPECT_EQ(names, "instance.cfg ");
 }
 
-#ifndef _WIN32
+// Holds a temporary file the way a run that is writing it right now does.
+class HeldByAnotherWriter {
+ public:
+  explicit HeldByAnotherWriter(const std::string& path) {
+#ifdef _WIN32
+    h_ = CreateFileW(std::filesystem::path(path).wstring().c_str(), GENERIC_WRITE | DELETE, 0,
+                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    held_ = h_ != INVALID_HANDLE_VALUE;
+#else
+    fd_ = ::open(path.c_str(), O_RDWR);
+    held_ = fd_ >= 0 && ::flock(fd_, LOCK_EX) == 0;
+#endif
+  }
+  HeldByAnotherWriter(const HeldByAnotherWriter&) = delete;
+  HeldByAnotherWriter& operator=(const HeldByAnotherWriter&) = delete;
+  ~HeldByAnotherWriter() {
+#ifdef _WIN32
+    if (h_ != INVALID_HANDLE_VALUE) CloseHandle(h_);
+#else
+    if (fd_ >= 0) ::close(fd_);
+#endif
+  }
+  bool held() const {
+    return held_;
+  }
+
+ private:
+#ifdef _WIN32
+  HANDLE h_ = INVALID_HANDLE_VALUE;
+#else
+  int fd_ = -1;
+#endif
+  bool held_ = false;
+};
+
 // A run killed while writing leaves its temporary file; the next write of the
 // same file takes it over instead of leaving it beside the target for good.
 TEST(WriteFile, TakesOverTheTemporaryFileOfAKilledWrite) {
@@ -95,20 +131,18 @@ TEST(WriteFile, FailsWhileAnotherRunWritesTheSameFile) {
   TempDir dir;
   std::string file = dir.at("instance.cfg");
   ASSERT_FALSE(writeFile(file, "old\n", kDataFileMode));
-  std::string temp = dir.native() + "/instance.cfg.tmp";
   spit(dir.at("instance.cfg.tmp"), "the other run's half");
-  int other = ::open(temp.c_str(), O_RDWR);
-  ASSERT_GE(other, 0);
-  ASSERT_EQ(::flock(other, LOCK_EX), 0);
-
-  Error e = writeFile(file, "mine\n", kDataFileMode);
-  ::close(other);
+  Error e;
+  {
+    HeldByAnotherWriter other(dir.native() + "/instance.cfg.tmp");
+    ASSERT_TRUE(other.held());
+    e = writeFile(file, "mine\n", kDataFileMode);
+  }
   ASSERT_TRUE(e);
   EXPECT_NE(e.message().find("instance.cfg"), std::string::npos) << e.message();
   EXPECT_EQ(slurp(file), "old\n");
   EXPECT_EQ(slurp(dir.at("instance.cfg.tmp")), "the other run's half");
 }
-#endif
 
 TEST(MakeDirs, CreatesParentsAndFailsOnAFileInTheWay) {
   TempDir dir;
