@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the dev preset (AddressSanitizer and
-# UndefinedBehaviorSanitizer) and runs every test; then cross-compiles the
-# Windows build with its tests (the mingw libraries are built once and cached
-# outside the checkout) and runs them under Wine.
+# UndefinedBehaviorSanitizer) and runs every test; runs each fuzz target
+# briefly; then cross-compiles the Windows build with its tests (the mingw
+# libraries are built once and cached outside the checkout) and runs them
+# under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 cmake --preset dev >/dev/null
 cmake --build --preset dev
 ctest --preset dev --no-tests=error
+
+bash scripts/fuzz.sh
 
 bash scripts/build-mingw-deps.sh >/dev/null
 cmake --preset windows-tests >/dev/null
