@@ -11,7 +11,7 @@ cmake --preset dev >/dev/null
 cmake --build --preset dev
 ctest --preset dev --no-tests=error
 
-bash scripts/fuzz.sh
+bash scripts/fuzz.sh 60
 
 bash scripts/build-mingw-deps.sh >/dev/null
 cmake --preset windows-tests >/dev/null

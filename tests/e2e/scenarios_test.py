@@ -9,24 +9,13 @@ import shutil
 import struct
 import unittest
 
-from harness import RUNNER, Machine, Services, win
+from console_lines import (BANNER, CHECKING, DOWNLOADING, FIRST_RUN, INSTALLED, LATER_RUN, PROMPT,
+                           REPLACING, STEP2, STEP3, STEP4)
+from harness import PORT, RUNNER, Machine, Services, win
 
 PROGRAM = os.environ["ZELKORA_E2E_PROGRAM"]
 MANIFEST_PROGRAM = os.environ.get("ZELKORA_E2E_MANIFEST_PROGRAM")
 PROXY_PROGRAM = os.environ.get("ZELKORA_E2E_PROXY_PROGRAM")
-PORT = int(os.environ.get("ZELKORA_E2E_PORT", "47831"))
-
-BANNER = "== ZELKORA 설치/실행 ==\n"
-DOWNLOADING = "[1/4] 런처(Prism Launcher) 내려받는 중...\n"
-INSTALLED = "[1/4] 런처가 이미 설치되어 있습니다.\n"
-STEP2 = "[2/4] 게임 설정 쓰는 중...\n"
-STEP3 = "[3/4] 모드 내려받는 중...\n"
-STEP4 = "[4/4] 바탕화면 바로가기 만들고 실행...\n"
-CHECKING = "런처 새 버전 확인 중...\n"
-REPLACING = "런처를 새 버전으로 바꾸는 중...\n"
-PROMPT = "엔터를 누르면 닫힙니다.\n"
-FIRST_RUN = BANNER + DOWNLOADING + STEP2 + STEP3 + STEP4
-LATER_RUN = BANNER + CHECKING + INSTALLED + STEP2 + STEP3 + STEP4
 
 GITHUB = "/repos/PrismLauncher/PrismLauncher/releases/latest"
 ASSET = "/download/PrismLauncher-Windows-MSVC-Portable-9.4.zip"

@@ -3,7 +3,10 @@
 // tests/support/standins/powershell.exe does.
 //
 // -Command "[Environment]::GetFolderPath('Desktop')" prints %STANDIN_DESKTOP%
-// and ends with %STANDIN_QUERY_STATUS% (default 0). Any other command is read
+// and ends with %STANDIN_QUERY_STATUS% (default 0). With %STANDIN_ANSWER%
+// "codepage" it answers as Windows PowerShell writes to a pipe: in its
+// console's output code page (without a console, the OEM code page), followed
+// by CR LF, and records those bytes in %STANDIN_DIR%\answer.bin as well. Any other command is read
 // as a WScript.Shell shortcut script with PowerShell's rules for single-quoted
 // literals; %STANDIN_SHORTCUT% chooses the outcome: "make" (default) writes
 // the shortcut on Save() as a JSON document of its properties, "noop" makes
@@ -90,6 +93,26 @@ int makeShortcut(const std::wstring& script) {
   return 0;
 }
 
+std::string encode(const std::wstring& text, UINT codePage) {
+  if (text.empty()) return {};
+  int n = WideCharToMultiByte(codePage, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
+                              nullptr, nullptr);
+  std::string out(static_cast<size_t>(n), '\0');
+  WideCharToMultiByte(codePage, 0, text.data(), static_cast<int>(text.size()), out.data(), n,
+                      nullptr, nullptr);
+  return out;
+}
+
+std::string desktopAnswer() {
+  std::string desktop = env(L"STANDIN_DESKTOP").value_or("");
+  if (env(L"STANDIN_ANSWER").value_or("") != "codepage") return desktop;
+  UINT codePage = GetConsoleOutputCP();
+  if (codePage == 0) codePage = GetOEMCP();
+  std::string answer = encode(wide(desktop), codePage) + "\r\n";
+  recordWhole("answer.bin", answer);
+  return answer;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -100,7 +123,7 @@ int wmain(int argc, wchar_t** argv) {
     return 1;
   }
   if (args[2] == "[Environment]::GetFolderPath('Desktop')") {
-    put(STD_OUTPUT_HANDLE, env(L"STANDIN_DESKTOP").value_or(""));
+    put(STD_OUTPUT_HANDLE, desktopAnswer());
     return envInt(L"STANDIN_QUERY_STATUS", 0);
   }
   std::string mode = env(L"STANDIN_SHORTCUT").value_or("make");

@@ -130,6 +130,16 @@ inline void recordCall(const std::string& tool, const std::vector<std::string>& 
   if (dir) writeBytes(*dir + "\\" + tool + ".log", jsonList(args) + "\n", true);
 }
 
+// %STANDIN_DIR%\<name>, written whole under another name first, so that a
+// test waiting for it never reads half of it.
+inline bool recordWhole(const std::string& name, const std::string& data) {
+  std::optional<std::string> dir = env(L"STANDIN_DIR");
+  if (!dir) return false;
+  const std::string path = *dir + "\\" + name;
+  return writeBytes(path + ".part", data, false) &&
+         MoveFileExW(wide(path + ".part").c_str(), wide(path).c_str(), MOVEFILE_REPLACE_EXISTING);
+}
+
 // Lines of a log file, counted after an append.
 inline size_t lineCount(const std::string& path) {
   size_t n = 0;

@@ -157,7 +157,7 @@ class HangulFoldersTest(unittest.TestCase):
 
         s["env"] = wine_env(WINEPATH=win(POWERSHELL_DIR), STANDIN_DIR=win(s["records"]),
                             STANDIN_DESKTOP=win(s["reported"]), STANDIN_QUERY_STATUS=query_status,
-                            STANDIN_SHORTCUT=shortcut)
+                            STANDIN_SHORTCUT=shortcut, STANDIN_ANSWER="codepage")
         args = [win(PROBE), "USERPROFILE=" + win(s["home"]),
                 "LOCALAPPDATA=" + win(os.path.join(s["home"], "AppData", "Local"))]
         if launcher:
