@@ -67,7 +67,7 @@ HANDLE openTempBeside(const std::wstring& temp) {
 // Renames the open file to `path`, replacing it; the handle keeps the file
 // to ourselves up to that moment.
 bool renameOpenFile(HANDLE h, const std::wstring& path) {
-  // The new name must be a full path, as no directory handle goes with it.
+  // A full path: no doubt about which folder the new name is in.
   std::wstring target(MAX_PATH, L'\0');
   for (;;) {
     DWORD n =
