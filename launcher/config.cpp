@@ -10,12 +10,19 @@ Result<Config> decodeConfig(std::string_view json) {
       *doc, "Config",
       {
           {"serverAddress",
-           [&](const Json& v) { return decodeString(v, "Config.serverAddress", config.ServerAddress); }},
-          {"modUrl", [&](const Json& v) { return decodeString(v, "Config.modUrl", config.ModUrl); }},
+           [&](const Json& v) {
+             return decodeString(v, "Config.serverAddress", config.ServerAddress);
+           }},
+          {"modUrl",
+           [&](const Json& v) { return decodeString(v, "Config.modUrl", config.ModUrl); }},
           {"manifestUrl",
-           [&](const Json& v) { return decodeString(v, "Config.manifestUrl", config.ManifestUrl); }},
+           [&](const Json& v) {
+             return decodeString(v, "Config.manifestUrl", config.ManifestUrl);
+           }},
           {"launcherUrl",
-           [&](const Json& v) { return decodeString(v, "Config.launcherUrl", config.LauncherUrl); }},
+           [&](const Json& v) {
+             return decodeString(v, "Config.launcherUrl", config.LauncherUrl);
+           }},
       });
   if (e) return e;
   return config;

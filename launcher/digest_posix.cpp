@@ -15,5 +15,9 @@ static std::string hexDigest(const EVP_MD* md, std::string_view data) {
   return text;
 }
 
-std::string sha1Hex(std::string_view data) { return hexDigest(EVP_sha1(), data); }
-std::string sha256Hex(std::string_view data) { return hexDigest(EVP_sha256(), data); }
+std::string sha1Hex(std::string_view data) {
+  return hexDigest(EVP_sha1(), data);
+}
+std::string sha256Hex(std::string_view data) {
+  return hexDigest(EVP_sha256(), data);
+}

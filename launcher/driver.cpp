@@ -20,7 +20,9 @@ namespace {
 
 constexpr int64_t kModWarningPauseNs = 4000000000;
 
-bool exists(const std::string& path) { return fileInfo(path).ok(); }
+bool exists(const std::string& path) {
+  return fileInfo(path).ok();
+}
 
 // A relative base directory is resolved against our own current directory,
 // where every earlier step found the launcher, not the child's.

@@ -8,9 +8,13 @@ std::optional<std::string> lookupEnv(const std::string& name) {
   return std::string(value);
 }
 
-std::string getEnv(const std::string& name) { return lookupEnv(name).value_or(""); }
+std::string getEnv(const std::string& name) {
+  return lookupEnv(name).value_or("");
+}
 
-char pathListSeparator() { return ':'; }
+char pathListSeparator() {
+  return ':';
+}
 
 std::vector<std::string> programArguments(int argc, char** argv) {
   return std::vector<std::string>(argv, argv + argc);

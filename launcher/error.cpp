@@ -15,8 +15,7 @@ Error Error::wrap(std::string_view format, const Error& inner) {
   if (at == std::string_view::npos) {
     text = std::string(format);
   } else {
-    text = std::string(format.substr(0, at)) + inner.message() +
-           std::string(format.substr(at + 2));
+    text = std::string(format.substr(0, at)) + inner.message() + std::string(format.substr(at + 2));
   }
   Error e;
   e.impl_ = std::make_shared<const Impl>(Impl{std::move(text), inner});

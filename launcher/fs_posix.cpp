@@ -228,8 +228,8 @@ class PosixOutputFile : public OutputFile {
 Result<std::unique_ptr<OutputFile>> OutputFile::create(const std::string& path, int mode) {
   std::string native = toNativePath(path);
   if (Error e = checkWritableTarget(native, path)) return e;
-  int fd = ::open(native.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
-                  static_cast<mode_t>(mode));
+  int fd =
+      ::open(native.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, static_cast<mode_t>(mode));
   if (fd < 0) return osError("open", path, errno);
   return std::unique_ptr<OutputFile>(new PosixOutputFile(fd, path));
 }

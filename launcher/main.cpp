@@ -1,4 +1,6 @@
 #include "driver.h"
 #include "env.h"
 
-int main(int argc, char** argv) { return programMain(programArguments(argc, argv)); }
+int main(int argc, char** argv) {
+  return programMain(programArguments(argc, argv));
+}

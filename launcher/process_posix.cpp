@@ -61,8 +61,7 @@ Result<SpawnResult> spawnProcess(const std::string& program, const ProcessOption
   const Stdio modes[3] = {options.in, options.out, options.err};
   for (int fd = 0; fd < 3; fd++) {
     if (modes[fd] == Stdio::Null) {
-      posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY,
-                                       0);
+      posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
     } else if (modes[fd] == Stdio::Capture && fd > 0 && wait) {
       int p[2];
       if (::pipe2(p, O_CLOEXEC) != 0) {
@@ -74,8 +73,7 @@ Result<SpawnResult> spawnProcess(const std::string& program, const ProcessOption
       pipes[fd - 1] = {p[0], p[1]};
       posix_spawn_file_actions_adddup2(&actions, p[1], fd);
     } else if (modes[fd] == Stdio::Capture) {
-      posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY,
-                                       0);
+      posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
     }
   }
   std::string workDir = toNativePath(options.workDir);
