@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the dev preset (AddressSanitizer and
-# UndefinedBehaviorSanitizer) and runs every test; runs each fuzz target
-# briefly; then cross-compiles the Windows build with its tests (the mingw
+# Installs what is missing, checks the formatting, builds the dev preset
+# (AddressSanitizer and UndefinedBehaviorSanitizer) and runs every test; runs
+# each fuzz target for a minute; then cross-compiles the Windows build with its tests (the mingw
 # libraries are built once and cached outside the checkout) and runs them
 # under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
+# The sources as the repository's clang-format writes them.
+if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+  git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run -Werror
+fi
 cmake --preset dev >/dev/null
 cmake --build --preset dev
 ctest --preset dev --no-tests=error
