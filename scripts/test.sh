@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, checks the formatting, builds the dev preset
 # (AddressSanitizer and UndefinedBehaviorSanitizer) and runs every test; runs
-# each fuzz target for a minute; then cross-compiles the Windows build with its tests (the mingw
-# libraries are built once and cached outside the checkout) and runs them
-# under Wine.
+# each fuzz target for a minute; then cross-compiles the Windows build with
+# its tests (the mingw libraries are built once and cached outside the
+# checkout) and runs them under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
