@@ -6,9 +6,11 @@
 // and ends with %STANDIN_QUERY_STATUS% (default 0). With %STANDIN_ANSWER%
 // "codepage" it answers as Windows PowerShell writes to a pipe: in its
 // console's output code page (without a console, the OEM code page), followed
-// by CR LF, and records those bytes in %STANDIN_DIR%\answer.bin as well. Any other command is read
-// as a WScript.Shell shortcut script with PowerShell's rules for single-quoted
-// literals; %STANDIN_SHORTCUT% chooses the outcome: "make" (default) writes
+// by CR LF, and records those bytes in %STANDIN_DIR%\answer.bin as well.
+//
+// Any other command is read as a WScript.Shell shortcut script with
+// PowerShell's rules for single-quoted literals; %STANDIN_SHORTCUT% chooses
+// the outcome: "make" (default) writes
 // the shortcut on Save() as a JSON document of its properties, "noop" makes
 // nothing and ends with 0, "fail" ends with 1.
 #include "standin.h"
