@@ -10,9 +10,9 @@
 //
 // Any other command is read as a WScript.Shell shortcut script with
 // PowerShell's rules for single-quoted literals; %STANDIN_SHORTCUT% chooses
-// the outcome: "make" (default) writes
-// the shortcut on Save() as a JSON document of its properties, "noop" makes
-// nothing and ends with 0, "fail" ends with 1.
+// the outcome: "make" (default) writes the shortcut on Save() as a JSON
+// document of its properties, "noop" makes nothing and ends with 0, "fail"
+// ends with 1.
 #include "standin.h"
 
 namespace {
