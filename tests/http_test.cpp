@@ -32,14 +32,7 @@ class Peer {
     argv.push_back("--dir");
     argv.push_back(hostPath(dir_.native()));
     process_ = std::make_unique<HostProcess>(argv);
-    for (int i = 0; i < 1000 && port_ == 0 && process_->running(); i++) {
-      std::string text = slurp(dir_.native() + "/port");
-      if (!text.empty()) {
-        port_ = std::stoi(text);
-      } else {
-        std::this_thread::sleep_for(10ms);
-      }
-    }
+    port_ = awaitPortFile(dir_.native(), *process_);
     if (port_ == 0) throw std::runtime_error("peer did not start");
   }
   int port() const { return port_; }

@@ -195,22 +195,23 @@ TestServer::TestServer(int port) {
     throw std::runtime_error("test server could not listen on port " + std::to_string(port));
 }
 
-// Waits for the port file, or for the server to end without one.
+int awaitPortFile(const std::string& dir, HostProcess& peer) {
+  for (int i = 0; i < 1000; i++) {
+    if (std::string text = slurp(dir + "/port"); !text.empty()) return std::stoi(text);
+    if (!peer.running()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return 0;
+}
+
 void TestServer::start(const std::vector<std::string>& extraArgs) {
   std::vector<std::string> argv = {
       "/usr/bin/python3", hostPath(std::string(TESTS_SOURCE_DIR) + "/support/test_server.py"),
       "--dir", hostPath(dir_.native())};
   argv.insert(argv.end(), extraArgs.begin(), extraArgs.end());
   process_ = std::make_unique<HostProcess>(argv);
-  for (int i = 0; i < 1000; i++) {
-    if (std::string text = slurp(dir_.native() + "/port"); !text.empty()) {
-      port_ = std::stoi(text);
-      return;
-    }
-    if (!process_->running()) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  process_.reset();
+  port_ = awaitPortFile(dir_.native(), *process_);
+  if (port_ == 0) process_.reset();
 }
 
 TestServer::~TestServer() = default;

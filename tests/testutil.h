@@ -79,6 +79,10 @@ class HostProcess {
   std::unique_ptr<State> state_;
 };
 
+// The port that a loopback peer started with `--dir DIR` writes to DIR/port;
+// 0 when the peer ends or ten seconds pass without it.
+int awaitPortFile(const std::string& dir, HostProcess& peer);
+
 // The scripted loopback server of tests/support/test_server.py, started as a
 // real host process in its own folder and stopped with the object.
 class TestServer {

@@ -51,6 +51,18 @@ def player_lines(size):
     return b"".join(lines)
 
 
+def settings_write_failed(target):
+    """A later run's console when a write of the game-settings step fails."""
+    return (BANNER + CHECKING + INSTALLED + STEP2 + "\n오류: write " + win(target) + NO_SPACE +
+            "\n" + PROMPT)
+
+
+def appearance_write_failed(target):
+    """A later run's console when a write of the appearance pack fails."""
+    return (BANNER + CHECKING + INSTALLED + STEP2 + LOOK_WARNING + "write " + win(target) +
+            NO_SPACE + "\n" + STEP3 + STEP4)
+
+
 class Tmpfs:
     """A tmpfs of `size` bytes mounted on `path`, filled on demand."""
 
@@ -139,9 +151,7 @@ class DiskFull(unittest.TestCase):
         target = m.path("instances", "BrambleHolt", "instance.cfg")
         old = m.read(target) + player_lines(40 << 10)
         run = self.later_run(fs, target, old, leave=4 * PAGE)
-        self.assertEqual((run.status, run.text),
-                         (1, BANNER + CHECKING + INSTALLED + STEP2 + "\n오류: write " + win(target) +
-                          NO_SPACE + "\n" + PROMPT))
+        self.assertEqual((run.status, run.text), (1, settings_write_failed(target)))
 
     def test_launcher_settings(self):
         m = self.machine
@@ -151,9 +161,7 @@ class DiskFull(unittest.TestCase):
         old = m.read(target) + player_lines(64 << 10)
         # Room for each appearance file in turn, not for the settings.
         run = self.later_run(fs, target, old, leave=8 * PAGE)
-        self.assertEqual((run.status, run.text),
-                         (0, BANNER + CHECKING + INSTALLED + STEP2 + LOOK_WARNING + "write " +
-                          win(target) + NO_SPACE + "\n" + STEP3 + STEP4))
+        self.assertEqual((run.status, run.text), (0, appearance_write_failed(target)))
 
     def test_appearance_file(self):
         m = self.machine
@@ -163,9 +171,7 @@ class DiskFull(unittest.TestCase):
         self.assertGreater(os.path.getsize(target), 3 * PAGE)
         old = b"the picture of an earlier version\n" * 1000
         run = self.later_run(fs, target, old, leave=3 * PAGE)
-        self.assertEqual((run.status, run.text),
-                         (0, BANNER + CHECKING + INSTALLED + STEP2 + LOOK_WARNING + "write " +
-                          win(target) + NO_SPACE + "\n" + STEP3 + STEP4))
+        self.assertEqual((run.status, run.text), (0, appearance_write_failed(target)))
 
     def test_instance_file(self):
         m = self.machine
@@ -175,9 +181,7 @@ class DiskFull(unittest.TestCase):
         target = os.path.join(game, "servers.dat")
         old = b"\x0a\x00\x00 the player's own server list" * 100
         run = self.later_run(fs, target, old, leave=0)
-        self.assertEqual((run.status, run.text),
-                         (1, BANNER + CHECKING + INSTALLED + STEP2 + "\n오류: write " + win(target) +
-                          NO_SPACE + "\n" + PROMPT))
+        self.assertEqual((run.status, run.text), (1, settings_write_failed(target)))
 
     def test_download(self):
         m = self.machine
