@@ -20,8 +20,7 @@ toolchain="$here/cmake/mingw-w64-x86_64.cmake"
 patches=("$here"/cmake/patches/curl-*.patch)
 cache=${ZELKORA_MINGW_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/zelkora-mingw}
 
-sudo_cmd=()
-[ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+source "$here/scripts/apt.sh"
 
 # --- Debian packages -------------------------------------------------------
 
@@ -30,20 +29,7 @@ build_packages=(
   mingw-w64-x86-64-dev libz-mingw-w64-dev nlohmann-json3-dev
   cmake ninja-build dpkg-dev patch
 )
-missing=()
-for p in "${build_packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed"; then
-    missing+=("$p")
-  fi
-done
-apt_updated=0
-if ((${#missing[@]})); then
-  echo "Installing: ${missing[*]}" >&2
-  export DEBIAN_FRONTEND=noninteractive
-  "${sudo_cmd[@]}" apt-get update -qq
-  apt_updated=1
-  "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-fi
+apt_install "${build_packages[@]}"
 
 # "NAME=VERSION" of the source package of each binary package named, as the
 # package lists offer them now. One apt-cache call: each reads all the lists.
@@ -59,8 +45,8 @@ installed_version() { dpkg-query -W -f='${Version}' "$1"; }
 
 binaries=(libcurl4-openssl-dev libnghttp2-dev libzip-dev)
 mapfile -t sources < <(source_versions "${binaries[@]}")
-if ((${#sources[@]} != ${#binaries[@]})) && ((!apt_updated)); then
-  "${sudo_cmd[@]}" apt-get update -qq
+if ((${#sources[@]} != ${#binaries[@]})); then
+  apt_get update -qq
   mapfile -t sources < <(source_versions "${binaries[@]}")
 fi
 if ((${#sources[@]} != ${#binaries[@]})); then
@@ -149,12 +135,20 @@ done
 
 # --- Builds ----------------------------------------------------------------
 
+# The temporary build folder and the prefix reach the objects through
+# __FILE__ (assertions, debug texts): both are mapped to fixed names, so the
+# libraries, and the exe linked with them, are the same whichever folders
+# they were built in.
+path_map="-ffile-prefix-map=$work=/zelkora-mingw/build -ffile-prefix-map=$prefix=/zelkora-mingw/prefix"
+
+# build NAME SOURCE_DIR EXTRA_C_FLAGS [CMAKE_ARGS...]
 build() {
-  local name=$1 src=$2
-  shift 2
+  local name=$1 src=$2 cflags=$3
+  shift 3
   echo "Building $name" >&2
   run_logged cmake -S "$src" -B "$work/build/$name" -G Ninja \
     -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DZELKORA_MINGW_PREFIX="$prefix" \
+    -DCMAKE_C_FLAGS="$path_map $cflags" -DCMAKE_CXX_FLAGS="$path_map" \
     -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" -DBUILD_SHARED_LIBS=OFF "$@"
   run_logged cmake --build "$work/build/$name"
   run_logged cmake --install "$work/build/$name"
@@ -162,14 +156,13 @@ build() {
 
 # Without HAVE_CLOCK_GETTIME, nghttp2_time.c takes the GetTickCount64 branch;
 # with it, mingw's clock_gettime leaves time_now_sec undefined.
-build nghttp2 "$nghttp2_src" \
+build nghttp2 "$nghttp2_src" "" \
   -DENABLE_LIB_ONLY=ON -DENABLE_STATIC_LIB=ON -DENABLE_SHARED_LIB=OFF \
   -DENABLE_DOC=OFF -DENABLE_FAILMALLOC=OFF -DWITH_LIBXML2=OFF -DWITH_JEMALLOC=OFF \
   -DHAVE_CLOCK_GETTIME=OFF
 
 # curl's CMake does not tell its sources that nghttp2 is static.
-build curl "$curl_src" \
-  -DCMAKE_C_FLAGS=-DNGHTTP2_STATICLIB \
+build curl "$curl_src" -DNGHTTP2_STATICLIB \
   -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF -DENABLE_MANUAL=OFF -DCURL_STATIC_CRT=OFF \
   -DCURL_USE_SCHANNEL=ON -DCURL_USE_OPENSSL=OFF -DCURL_CA_BUNDLE=none -DCURL_CA_PATH=none \
   -DHTTP_ONLY=ON -DCURL_ZLIB=ON -DUSE_NGHTTP2=ON \
@@ -177,7 +170,7 @@ build curl "$curl_src" \
   -DCURL_USE_LIBPSL=OFF -DCURL_USE_LIBSSH2=OFF -DCURL_USE_LIBSSH=OFF -DCURL_USE_GSSAPI=OFF \
   -DUSE_NGTCP2=OFF -DUSE_QUICHE=OFF -DUSE_MSH3=OFF -DENABLE_ARES=OFF
 
-build libzip "$libzip_src" \
+build libzip "$libzip_src" "" \
   -DENABLE_BZIP2=OFF -DENABLE_LZMA=OFF -DENABLE_OPENSSL=OFF -DENABLE_GNUTLS=OFF \
   -DENABLE_MBEDTLS=OFF -DENABLE_COMMONCRYPTO=OFF -DENABLE_WINDOWS_CRYPTO=OFF \
   -DBUILD_TOOLS=OFF -DBUILD_REGRESS=OFF -DBUILD_EXAMPLES=OFF -DBUILD_DOC=OFF

@@ -13,27 +13,11 @@ packages=(
   wine wine64
 )
 
-missing=()
-for p in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed"; then
-    missing+=("$p")
-  fi
-done
-
-if ((${#missing[@]})); then
-  echo "Installing: ${missing[*]}"
-  sudo_cmd=()
-  [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
-  export DEBIAN_FRONTEND=noninteractive
-  "${sudo_cmd[@]}" apt-get update -qq
-  "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-fi
+source "$(dirname "${BASH_SOURCE[0]}")/apt.sh"
+apt_install "${packages[@]}"
 
 # Node.js comes with the machine image; Debian's packages stand in if not.
-if ! command -v npm >/dev/null 2>&1; then
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get install -y -qq nodejs npm >/dev/null
-fi
+command -v npm >/dev/null 2>&1 || apt_install nodejs npm
 bash "$(dirname "${BASH_SOURCE[0]}")/install-node-deps.sh"
 
 # The Korean code page under Wine, for the tests of Hangul user folders.

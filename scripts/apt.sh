@@ -1,0 +1,47 @@
+# Sourced by the dependency scripts: apt-get that waits for another package
+# installation to finish instead of failing, and the install of missing
+# packages on top of it.
+
+apt_sudo=()
+[ "$(id -u)" -eq 0 ] || apt_sudo=(sudo)
+
+# How long to wait for a package manager that another process runs.
+apt_lock_seconds=${ZELKORA_APT_LOCK_SECONDS:-600}
+
+# apt_get ARGS...: apt-get ARGS as root. apt-get itself waits for dpkg's lock
+# (DPkg::Lock::Timeout), but apt 2.6 does not wait for the package lists'
+# lock that "update" takes: that one is retried here until the same time is
+# up. Other failures are reported at once, with apt-get's own words.
+apt_get() {
+  local deadline=$((SECONDS + apt_lock_seconds)) waited=0 err status
+  err=$(mktemp)
+  while :; do
+    status=0
+    DEBIAN_FRONTEND=noninteractive "${apt_sudo[@]}" apt-get \
+      -o "DPkg::Lock::Timeout=$apt_lock_seconds" "$@" 2>"$err" || status=$?
+    if ((status != 0)) && grep -q 'Could not get lock' "$err" && ((SECONDS < deadline)); then
+      ((waited)) || echo "Waiting for another package installation to finish" >&2
+      waited=1
+      sleep 3
+      continue
+    fi
+    cat "$err" >&2
+    rm -f "$err"
+    return "$status"
+  done
+}
+
+# apt_install PACKAGE...: installs those that are not installed yet, after
+# one update of the package lists; silent when all are there.
+apt_install() {
+  local missing=() p
+  for p in "$@"; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed"; then
+      missing+=("$p")
+    fi
+  done
+  ((${#missing[@]})) || return 0
+  echo "Installing: ${missing[*]}" >&2
+  apt_get update -qq
+  apt_get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+}
