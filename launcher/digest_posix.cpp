@@ -2,22 +2,29 @@
 
 #include <openssl/evp.h>
 
-static std::string hexDigest(const EVP_MD* md, std::string_view data) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(data.data(), data.size(), digest, &length, md, nullptr);
-  static const char kDigits[] = "0123456789abcdef";
-  std::string text;
-  for (unsigned int i = 0; i < length; i++) {
-    text.push_back(kDigits[digest[i] >> 4]);
-    text.push_back(kDigits[digest[i] & 15]);
-  }
-  return text;
+struct Digest::State {
+  EVP_MD_CTX* ctx = nullptr;
+  bool ok = false;  // false once any step failed
+};
+
+Digest::Digest(DigestKind kind) : state_(std::make_unique<State>()) {
+  state_->ctx = EVP_MD_CTX_new();
+  const EVP_MD* md = kind == DigestKind::kSha1 ? EVP_sha1() : EVP_sha256();
+  state_->ok = state_->ctx != nullptr && EVP_DigestInit_ex(state_->ctx, md, nullptr) == 1;
 }
 
-std::string sha1Hex(std::string_view data) {
-  return hexDigest(EVP_sha1(), data);
+Digest::~Digest() {
+  EVP_MD_CTX_free(state_->ctx);
 }
-std::string sha256Hex(std::string_view data) {
-  return hexDigest(EVP_sha256(), data);
+
+void Digest::add(std::string_view data) {
+  if (state_->ok) state_->ok = EVP_DigestUpdate(state_->ctx, data.data(), data.size()) == 1;
+}
+
+std::string Digest::finish() {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (!state_->ok || EVP_DigestFinal_ex(state_->ctx, digest, &length) != 1) return std::string();
+  state_->ok = false;
+  return std::string(reinterpret_cast<const char*>(digest), length);
 }

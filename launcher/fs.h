@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -25,6 +26,13 @@ struct FileInfo {
 };
 
 Result<std::string> readFile(const std::string& path);
+
+// Reads the file from start to end in blocks of at most 256 KiB, handing each
+// to `onBlock` (an empty file gives none), so that memory stays the same
+// whatever the file's size. The block lives only during the call. An error
+// from `onBlock` stops the read and is returned as it is.
+using BlockReader = std::function<Error(std::string_view block)>;
+Error readFileBlocks(const std::string& path, const BlockReader& onBlock);
 
 // Writes `data` as the whole new content of `path`: into a temporary file
 // beside it that then replaces the target, so that a write that fails leaves

@@ -63,32 +63,56 @@ static Error checkWritableTarget(const std::string& native, const std::string& p
   return Error();
 }
 
-Result<std::string> readFile(const std::string& path) {
-  std::string native = toNativePath(path);
-  int fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC);
+constexpr size_t kReadBlock = 256 * 1024;
+
+// A folder is refused as Windows refuses it, at the open.
+static Result<int> openToRead(const std::string& path, uint64_t* size) {
+  int fd = ::open(toNativePath(path).c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return osError("open", path, errno);
   struct stat st;
-  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-    int e = S_ISDIR(st.st_mode) ? EISDIR : errno;
+  int e = ::fstat(fd, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;
+  if (e != 0) {
     ::close(fd);
     return osError("read", path, e);
   }
-  std::string data;
-  data.reserve(static_cast<size_t>(st.st_size));
-  char buf[1 << 16];
+  if (size != nullptr) *size = static_cast<uint64_t>(st.st_size);
+  return fd;
+}
+
+static Error readBlocks(int fd, const std::string& path, const BlockReader& onBlock) {
+  std::unique_ptr<char[]> buf(new char[kReadBlock]);
   for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+    ssize_t n = ::read(fd, buf.get(), kReadBlock);
     if (n < 0) {
       if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return osError("read", path, e);
+      return osError("read", path, errno);
     }
-    if (n == 0) break;
-    data.append(buf, static_cast<size_t>(n));
+    if (n == 0) return Error();
+    if (Error e = onBlock(std::string_view(buf.get(), static_cast<size_t>(n)))) return e;
   }
-  ::close(fd);
+}
+
+Result<std::string> readFile(const std::string& path) {
+  uint64_t size = 0;
+  Result<int> fd = openToRead(path, &size);
+  if (!fd.ok()) return fd.error();
+  std::string data;
+  data.reserve(static_cast<size_t>(size));
+  Error err = readBlocks(*fd, path, [&data](std::string_view block) {
+    data.append(block);
+    return Error();
+  });
+  ::close(*fd);
+  if (err) return err;
   return data;
+}
+
+Error readFileBlocks(const std::string& path, const BlockReader& onBlock) {
+  Result<int> fd = openToRead(path, nullptr);
+  if (!fd.ok()) return fd.error();
+  Error err = readBlocks(*fd, path, onBlock);
+  ::close(*fd);
+  return err;
 }
 
 // The temporary file has a fixed name beside the target, so that one left

@@ -12,6 +12,7 @@ namespace {
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 constexpr DWORD kChunk = 1u << 20;
+constexpr DWORD kReadBlock = 256u * 1024;
 
 class Handle {
  public:
@@ -31,6 +32,25 @@ class Handle {
  private:
   HANDLE h_;
 };
+
+// A folder cannot be opened this way (no FILE_FLAG_BACKUP_SEMANTICS): it
+// fails as a file that cannot be read.
+HANDLE openToRead(const std::string& path, DWORD flags) {
+  return CreateFileW(widen(path).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                     FILE_ATTRIBUTE_NORMAL | flags, nullptr);
+}
+
+Error readBlocks(HANDLE h, const std::string& path, const BlockReader& onBlock) {
+  std::unique_ptr<char[]> buf(new char[kReadBlock]);
+  for (;;) {
+    DWORD got = 0;
+    if (!ReadFile(h, buf.get(), kReadBlock, &got, nullptr)) {
+      return osError("read", path, GetLastError());
+    }
+    if (got == 0) return Error();
+    if (Error e = onBlock(std::string_view(buf.get(), got))) return e;
+  }
+}
 
 bool readOnlyMode(int mode) {
   return (mode & 0200) == 0;
@@ -96,23 +116,25 @@ bool makeReadOnly(HANDLE h) {
 }  // namespace
 
 Result<std::string> readFile(const std::string& path) {
-  Handle file(CreateFileW(widen(path).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
-                          FILE_ATTRIBUTE_NORMAL, nullptr));
+  Handle file(openToRead(path, 0));
   if (!file.valid()) return osError("open", path, GetLastError());
   LARGE_INTEGER size;
   if (!GetFileSizeEx(file.get(), &size)) return osError("read", path, GetLastError());
   std::string data;
   data.reserve(static_cast<size_t>(size.QuadPart));
-  std::string buf(kChunk, '\0');
-  for (;;) {
-    DWORD got = 0;
-    if (!ReadFile(file.get(), buf.data(), kChunk, &got, nullptr)) {
-      return osError("read", path, GetLastError());
-    }
-    if (got == 0) break;
-    data.append(buf.data(), got);
-  }
+  Error err = readBlocks(file.get(), path, [&data](std::string_view block) {
+    data.append(block);
+    return Error();
+  });
+  if (err) return err;
   return data;
+}
+
+Error readFileBlocks(const std::string& path, const BlockReader& onBlock) {
+  // Read once from start to end: the cache may read ahead and drop early.
+  Handle file(openToRead(path, FILE_FLAG_SEQUENTIAL_SCAN));
+  if (!file.valid()) return osError("open", path, GetLastError());
+  return readBlocks(file.get(), path, onBlock);
 }
 
 Error writeFile(const std::string& path, std::string_view data, int mode) {

@@ -289,7 +289,11 @@ Error download(const std::string& url, const std::string& path, const std::strin
 }
 
 std::string sha1File(const std::string& path) {
-  Result<std::string> data = readFile(path);
-  if (!data.ok()) return "";
-  return sha1Hex(*data);
+  Digest digest(DigestKind::kSha1);
+  Error err = readFileBlocks(path, [&digest](std::string_view block) {
+    digest.add(block);
+    return Error();
+  });
+  if (err) return "";
+  return digest.hex();
 }

@@ -76,5 +76,6 @@ Error download(const std::string& url, const std::string& path, const std::strin
 Error download(HttpClient& client, const std::string& url, const std::string& path,
                const std::string& expectedSha1);
 
-// The SHA-1 text of the file's content; empty when it cannot be read.
+// The SHA-1 text of the file's content, read in blocks whatever its size;
+// empty when it cannot be read (missing, a folder, locked, a failed read).
 std::string sha1File(const std::string& path);

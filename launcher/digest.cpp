@@ -1,0 +1,24 @@
+#include "digest.h"
+
+std::string sha1Hex(std::string_view data) {
+  Digest digest(DigestKind::kSha1);
+  digest.add(data);
+  return digest.hex();
+}
+
+std::string sha256Hex(std::string_view data) {
+  Digest digest(DigestKind::kSha256);
+  digest.add(data);
+  return digest.hex();
+}
+
+std::string Digest::hex() {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string text;
+  for (char c : finish()) {
+    unsigned char b = static_cast<unsigned char>(c);
+    text.push_back(kDigits[b >> 4]);
+    text.push_back(kDigits[b & 15]);
+  }
+  return text;
+}
