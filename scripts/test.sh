@@ -3,7 +3,8 @@
 # (AddressSanitizer and UndefinedBehaviorSanitizer) and runs every test; runs
 # each fuzz target for a minute; then cross-compiles the Windows build with
 # its tests (the mingw libraries are built once and cached outside the
-# checkout) and runs them under Wine.
+# checkout) and runs them under Wine, the release command's among them; last,
+# rebuilds the exe in another folder and compares the two byte for byte.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -21,3 +22,7 @@ bash scripts/build-mingw-deps.sh >/dev/null
 cmake --preset windows-tests >/dev/null
 cmake --build --preset windows-tests
 ctest --preset windows-tests --no-tests=error
+
+# The product is reproducible: the same files copied to another folder build
+# the same exe as the one the Windows tests ran.
+bash scripts/reproduce.sh --shared-cache --against build/windows-tests/ZELKORA-Setup.exe
