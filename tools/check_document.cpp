@@ -27,8 +27,8 @@ Error check(std::string_view kind, const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3 || (std::string_view(argv[1]) != "config" &&
-                    std::string_view(argv[1]) != "manifest")) {
+  if (argc != 3 ||
+      (std::string_view(argv[1]) != "config" && std::string_view(argv[1]) != "manifest")) {
     std::fprintf(stderr, "usage: check_document config|manifest FILE\n");
     return 2;
   }
