@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the dependency scripts: apt-get that waits for another package
 # installation to finish instead of failing, and the install of missing
 # packages on top of it.

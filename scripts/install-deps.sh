@@ -13,6 +13,7 @@ packages=(
   wine wine64
 )
 
+# shellcheck source=scripts/apt.sh
 source "$(dirname "${BASH_SOURCE[0]}")/apt.sh"
 apt_install "${packages[@]}"
 

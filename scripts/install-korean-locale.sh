@@ -8,6 +8,7 @@ if locale -a 2>/dev/null | grep -qix 'ko_KR\.utf-\?8'; then
   exit 0
 fi
 
+# shellcheck source=scripts/apt.sh
 source "$(dirname "${BASH_SOURCE[0]}")/apt.sh"
 apt_install locales
 echo "Generating the locale ko_KR.UTF-8"
