@@ -84,17 +84,10 @@ cmake -S "$top" -B "$tools" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZELKORA_TESTS=
 cmake --build "$tools" --target check_document >/dev/null ||
   fail "could not build the document checker"
 check_document="$tools/check_document"
-"$check_document" config "$config" || fail "the program would refuse this configuration document"
-field() {
-  python3 -c 'import json, sys
-doc = json.load(open(sys.argv[1], encoding="utf-8"))
-key = sys.argv[2]
-# The program matches a key exactly, else without regard to letter case.
-value = doc.get(key)
-if value is None:
-    value = next((v for k, v in doc.items() if k.lower() == key.lower()), "")
-print(value or "")' "$config" "$1"
-}
+fields=$("$check_document" config "$config") ||
+  fail "the program would refuse this configuration document"
+# The fields as the program reads them.
+field() { sed -n "s/^$1=//p" <<<"$fields"; }
 launcher_url=$(field launcherUrl)
 manifest_url=$(field manifestUrl)
 doc_mod_url=$(field modUrl)
@@ -104,6 +97,8 @@ if [ -n "$mod" ]; then
     fail "the document has no manifestUrl: players would never read the manifest of --mod"
   [ -n "$mod_url" ] || mod_url=$doc_mod_url
   [ -n "$mod_url" ] || fail "no address for the mod: give --mod-url or set modUrl in the document"
+elif [ -n "$manifest_url" ]; then
+  echo "release: note: the document names manifestUrl $manifest_url; keep a manifest there (--mod makes one)" >&2
 fi
 
 # The signing material, loaded once with the password before the build.
@@ -177,7 +172,8 @@ with open(sys.argv[1], "rb") as f:
 with open(sys.argv[3], "w", encoding="utf-8") as f:
     json.dump({"url": sys.argv[2], "sha1": digest}, f, ensure_ascii=False)
     f.write("\n")' "$mod" "$mod_url" "$stage/manifest.json"
-  "$check_document" manifest "$stage/manifest.json" || fail "the program would refuse the manifest written"
+  "$check_document" manifest "$stage/manifest.json" >/dev/null ||
+    fail "the program would refuse the manifest written"
 fi
 
 # --- RELEASE.txt and SHA256SUMS --------------------------------------------

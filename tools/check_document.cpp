@@ -3,11 +3,15 @@
 // Decodes FILE with the program's own decoder for that kind of document and
 // says whether the program would accept it: the release command checks the
 // configuration it compiles in, and the manifest it writes, before it
-// publishes anything. Exit status 0 when accepted; 1 with the decoder's
-// error on standard error when refused; 2 for a wrong call.
+// publishes anything. When accepted: exit status 0, and the fields as the
+// program reads them on standard output, one "field=value" line each. When
+// refused: exit status 1 and the decoder's error on standard error. A wrong
+// call: exit status 2.
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "config.h"
 #include "documents.h"
@@ -15,13 +19,20 @@
 
 namespace {
 
-Error check(std::string_view kind, const std::string& text) {
+using Fields = std::vector<std::pair<std::string_view, std::string>>;
+
+Result<Fields> decode(std::string_view kind, const std::string& text) {
   if (kind == "config") {
-    Result<Config> config = decodeConfig(text);
-    return config.ok() ? Error() : config.error();
+    Result<Config> c = decodeConfig(text);
+    if (!c.ok()) return c.error();
+    return Fields{{"serverAddress", c->ServerAddress},
+                  {"modUrl", c->ModUrl},
+                  {"manifestUrl", c->ManifestUrl},
+                  {"launcherUrl", c->LauncherUrl}};
   }
-  Result<Manifest> manifest = decodeManifest(text);
-  return manifest.ok() ? Error() : manifest.error();
+  Result<Manifest> m = decodeManifest(text);
+  if (!m.ok()) return m.error();
+  return Fields{{"url", m->Url}, {"sha1", m->Sha1}};
 }
 
 }  // namespace
@@ -33,8 +44,13 @@ int main(int argc, char** argv) {
     return 2;
   }
   Result<std::string> text = readFile(argv[2]);
-  Error e = text.ok() ? check(argv[1], *text) : text.error();
-  if (!e) return 0;
-  std::fprintf(stderr, "%s: %s\n", argv[2], e.message().c_str());
-  return 1;
+  Result<Fields> fields = text.ok() ? decode(argv[1], *text) : Result<Fields>(text.error());
+  if (!fields.ok()) {
+    std::fprintf(stderr, "%s: %s\n", argv[2], fields.error().message().c_str());
+    return 1;
+  }
+  for (const auto& [name, value] : *fields) {
+    std::printf("%.*s=%s\n", static_cast<int>(name.size()), name.data(), value.c_str());
+  }
+  return 0;
 }
