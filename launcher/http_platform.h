@@ -15,6 +15,12 @@ struct TrustOverrides {
 };
 TrustOverrides trustOverrides();
 
+// The TLS option bits (CURLOPT_SSL_OPTIONS) for connections to servers and
+// to proxies. On Windows, Schannel's revocation check is best effort: a
+// certificate known to be revoked fails, a revocation server that cannot be
+// reached does not. Verification itself is never loosened.
+long tlsOptions();
+
 // True once the socket's TCP connection is established.
 bool socketConnected(curl_socket_t socket);
 

@@ -18,6 +18,11 @@ TrustOverrides trustOverrides() {
   return t;
 }
 
+// OpenSSL, as libcurl uses it, checks no revocation: nothing to soften.
+long tlsOptions() {
+  return 0;
+}
+
 bool socketConnected(curl_socket_t socket) {
   sockaddr_storage peer;
   socklen_t length = sizeof peer;

@@ -10,6 +10,14 @@ TrustOverrides trustOverrides() {
   return {};
 }
 
+// Schannel fails the handshake when it cannot reach the revocation server
+// (CRYPT_E_REVOCATION_OFFLINE), as behind firewalls, captive portals and
+// TLS-inspecting security programs, where the player can do nothing about
+// it; a certificate that is known to be revoked still fails.
+long tlsOptions() {
+  return CURLSSLOPT_REVOKE_BEST_EFFORT;
+}
+
 bool socketConnected(curl_socket_t socket) {
   sockaddr_storage peer;
   int length = sizeof peer;

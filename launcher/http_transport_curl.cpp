@@ -196,6 +196,8 @@ class CurlTransport : public HttpTransport {
     curl_easy_setopt(curl_, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(curl_, CURLOPT_PROXY_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(curl_, CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(curl_, CURLOPT_SSL_OPTIONS, tlsOptions());
+    curl_easy_setopt(curl_, CURLOPT_PROXY_SSL_OPTIONS, tlsOptions());
     if (!caFile_.empty()) {
       curl_easy_setopt(curl_, CURLOPT_CAINFO, caFile_.c_str());
       curl_easy_setopt(curl_, CURLOPT_PROXY_CAINFO, caFile_.c_str());
