@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <nlohmann/json.hpp>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -143,11 +144,16 @@ TEST(AppearanceTree, StyleSheetIsACommentAndOneRulePerLine) {
 }
 
 struct PictureCase {
+  const char* label;
   const char* path;
   uint32_t width;
   uint32_t height;
   int colorType;
 };
+
+void PrintTo(const PictureCase& c, std::ostream* os) {
+  *os << c.path << ": " << c.width << "x" << c.height << (c.colorType == kRgba ? " RGBA" : " RGB");
+}
 
 class AppearancePicture : public testing::TestWithParam<PictureCase> {};
 
@@ -162,8 +168,10 @@ TEST_P(AppearancePicture, IsAPngOfItsKind) {
 
 INSTANTIATE_TEST_SUITE_P(
     Pictures, AppearancePicture,
-    testing::Values(PictureCase{"prism/catpacks/brambleholt/bramble.png", 1280, 720, kRgb},
-                    PictureCase{"prism/icons/brambleholt.png", 128, 128, kRgba}));
+    testing::Values(PictureCase{"CatpackBackground", "prism/catpacks/brambleholt/bramble.png", 1280,
+                                720, kRgb},
+                    PictureCase{"LauncherIcon", "prism/icons/brambleholt.png", 128, 128, kRgba}),
+    [](const testing::TestParamInfo<PictureCase>& info) { return std::string(info.param.label); });
 
 TEST(Icon, IsSevenPngImagesInIcoLayout) {
   const std::string_view ico = iconData;

@@ -2,10 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+#include <string>
+
+namespace {
+
 struct QuoteCase {
+  const char* label;
   const char* arg;
   const char* quoted;
 };
+
+void PrintTo(const QuoteCase& c, std::ostream* os) {
+  *os << testing::PrintToString(c.arg) << " -> " << testing::PrintToString(c.quoted);
+}
 
 class QuoteTest : public testing::TestWithParam<QuoteCase> {};
 
@@ -13,20 +23,21 @@ TEST_P(QuoteTest, Quotes) {
   EXPECT_EQ(quoteWindowsArg(GetParam().arg), GetParam().quoted);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, QuoteTest,
-                         testing::Values(QuoteCase{"", "\"\""}, QuoteCase{"plain", "plain"},
-                                         QuoteCase{"a b", "\"a b\""}, QuoteCase{"a\tb", "\"a\tb\""},
-                                         QuoteCase{"say \"hi\"", "\"say \\\"hi\\\"\""},
-                                         QuoteCase{"x\"y", "x\\\"y"},
-                                         QuoteCase{"C:\\dir\\", "C:\\dir\\"},
-                                         QuoteCase{"C:\\my dir\\", "\"C:\\my dir\\\\\""},
-                                         QuoteCase{"a\\\\\"b", "a\\\\\\\\\\\"b"},
-                                         QuoteCase{"C:\\사용자\\홍길동", "C:\\사용자\\홍길동"},
-                                         QuoteCase{"IMAGENAME eq prismlauncher.exe",
-                                                   "\"IMAGENAME eq prismlauncher.exe\""}),
-                         [](const testing::TestParamInfo<QuoteTest::ParamType>& info) {
-                           return "case" + std::to_string(info.index);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, QuoteTest,
+    testing::Values(QuoteCase{"Empty", "", "\"\""}, QuoteCase{"Plain", "plain", "plain"},
+                    QuoteCase{"Blank", "a b", "\"a b\""}, QuoteCase{"Tab", "a\tb", "\"a\tb\""},
+                    QuoteCase{"QuotesInBlanks", "say \"hi\"", "\"say \\\"hi\\\"\""},
+                    QuoteCase{"QuoteWithoutBlank", "x\"y", "x\\\"y"},
+                    QuoteCase{"TrailingBackslashBare", "C:\\dir\\", "C:\\dir\\"},
+                    QuoteCase{"TrailingBackslashQuoted", "C:\\my dir\\", "\"C:\\my dir\\\\\""},
+                    QuoteCase{"BackslashesBeforeQuote", "a\\\\\"b", "a\\\\\\\\\\\"b"},
+                    QuoteCase{"Hangul", "C:\\사용자\\홍길동", "C:\\사용자\\홍길동"},
+                    QuoteCase{"TasklistFilter", "IMAGENAME eq prismlauncher.exe",
+                              "\"IMAGENAME eq prismlauncher.exe\""}),
+    [](const testing::TestParamInfo<QuoteCase>& info) { return std::string(info.param.label); });
+
+}  // namespace
 
 TEST(WindowsCommandLine, JoinsQuotedElementsWithSingleBlanks) {
   EXPECT_EQ(windowsCommandLine({"C:\\Program Files\\x.exe", "--updated"}),

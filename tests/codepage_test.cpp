@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 namespace {
@@ -11,6 +12,10 @@ struct Utf8Case {
   std::string bytes;
   bool valid;
 };
+
+void PrintTo(const Utf8Case& c, std::ostream* os) {
+  *os << testing::PrintToString(c.bytes) << (c.valid ? " valid" : " invalid");
+}
 
 class IsValidUtf8Test : public testing::TestWithParam<Utf8Case> {};
 

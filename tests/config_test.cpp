@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+#include <string>
+
 #include "embedded.h"
 
 TEST(Config, TheBuiltInDocumentNamesOneHost) {
@@ -15,11 +18,24 @@ TEST(Config, TheBuiltInDocumentNamesOneHost) {
   EXPECT_EQ(configJSON.find(' '), std::string_view::npos);
 }
 
+namespace {
+
 struct DecodeCase {
+  const char* label;
   const char* json;
   const char* server;  // nullptr: decoding fails
   const char* launcher;
 };
+
+void PrintTo(const DecodeCase& c, std::ostream* os) {
+  *os << testing::PrintToString(c.json) << " -> ";
+  if (c.server == nullptr) {
+    *os << "refused";
+  } else {
+    *os << "server " << testing::PrintToString(c.server) << ", launcher "
+        << testing::PrintToString(c.launcher);
+  }
+}
 
 class ConfigDecodeTest : public testing::TestWithParam<DecodeCase> {};
 
@@ -37,17 +53,22 @@ TEST_P(ConfigDecodeTest, Decodes) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ConfigDecodeTest,
-    testing::Values(DecodeCase{R"({"ServerAddress":"a:1","LAUNCHERURL":"u"})", "a:1", "u"},
-                    DecodeCase{R"({"serverAddress":"a:1","extra":[1,{"x":2}]})", "a:1", ""},
-                    DecodeCase{R"({"serverAddress":null,"launcherUrl":"u"})", "", "u"},
-                    // An exact match wins over one that differs in letter case only.
-                    DecodeCase{R"({"serveraddress":"b","serverAddress":"a"})", "a", ""},
-                    DecodeCase{" {\n \"serverAddress\" : \"\\u00e9\\n\" } \n", "\xc3\xa9\n", ""},
-                    DecodeCase{R"({"serverAddress":25566})", nullptr, nullptr},
-                    DecodeCase{R"({"launcherUrl":"u","modUrl":true})", nullptr, nullptr},
-                    DecodeCase{R"({"serverAddress":"a"} x)", nullptr, nullptr},
-                    DecodeCase{R"(["serverAddress"])", nullptr, nullptr},
-                    DecodeCase{"", nullptr, nullptr}),
-    [](const testing::TestParamInfo<ConfigDecodeTest::ParamType>& info) {
-      return "case" + std::to_string(info.index);
-    });
+    testing::Values(
+        DecodeCase{"KeysInAnyLetterCase", R"({"ServerAddress":"a:1","LAUNCHERURL":"u"})", "a:1",
+                   "u"},
+        DecodeCase{"UnknownKeysIgnored", R"({"serverAddress":"a:1","extra":[1,{"x":2}]})", "a:1",
+                   ""},
+        DecodeCase{"NullLeavesTextEmpty", R"({"serverAddress":null,"launcherUrl":"u"})", "", "u"},
+        // An exact match wins over one that differs in letter case only.
+        DecodeCase{"ExactKeyWinsOverLetterCase", R"({"serveraddress":"b","serverAddress":"a"})",
+                   "a", ""},
+        DecodeCase{"BlanksAndEscapes", " {\n \"serverAddress\" : \"\\u00e9\\n\" } \n", "\xc3\xa9\n",
+                   ""},
+        DecodeCase{"NumberForText", R"({"serverAddress":25566})", nullptr, nullptr},
+        DecodeCase{"BoolForText", R"({"launcherUrl":"u","modUrl":true})", nullptr, nullptr},
+        DecodeCase{"TextAfterTheDocument", R"({"serverAddress":"a"} x)", nullptr, nullptr},
+        DecodeCase{"ArrayForObject", R"(["serverAddress"])", nullptr, nullptr},
+        DecodeCase{"Empty", "", nullptr, nullptr}),
+    [](const testing::TestParamInfo<DecodeCase>& info) { return std::string(info.param.label); });
+
+}  // namespace

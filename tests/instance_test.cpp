@@ -100,7 +100,10 @@ TEST_P(ServersDatLayout, MatchesTheOffsetTable) {
 // The empty address, short ones, one whose length needs both length bytes,
 // and the longest that fits.
 INSTANTIATE_TEST_SUITE_P(AddressLengths, ServersDatLayout,
-                         testing::Values(0, 1, 22, 255, 256, 300, 65535));
+                         testing::Values(0, 1, 22, 255, 256, 300, 65535),
+                         [](const testing::TestParamInfo<size_t>& info) {
+                           return "Bytes" + std::to_string(info.param);
+                         });
 
 TEST(NbtStr, RefusesATextThatDoesNotFit) {
   std::string buffer = "x";

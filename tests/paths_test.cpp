@@ -2,10 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+#include <string>
+
+namespace {
+
 struct CleanCase {
+  const char* label;
   const char* in;
   const char* out;
 };
+
+void PrintTo(const CleanCase& c, std::ostream* os) {
+  *os << testing::PrintToString(c.in) << " -> " << testing::PrintToString(c.out);
+}
 
 class CleanPathTest : public testing::TestWithParam<CleanCase> {};
 
@@ -15,18 +25,25 @@ TEST_P(CleanPathTest, Cleans) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CleanPathTest,
-    testing::Values(CleanCase{"", "."}, CleanCase{".", "."}, CleanCase{"./", "."},
-                    CleanCase{"a/../b", "b"}, CleanCase{"a\\b/c", "a\\b\\c"},
-                    CleanCase{"a//b\\\\c", "a\\b\\c"}, CleanCase{"a\\b\\", "a\\b"},
-                    CleanCase{"..\\x", "..\\x"}, CleanCase{"../../x/..", "..\\.."},
-                    CleanCase{"C:\\a\\..\\..", "C:\\"}, CleanCase{"C:\\a\\.\\b", "C:\\a\\b"},
-                    CleanCase{"C:", "C:."}, CleanCase{"C:a\\..\\..", "C:.."},
-                    CleanCase{"\\\\host\\share\\x", "\\\\host\\share\\x"},
-                    CleanCase{"//host/share/x/../..", "\\\\host\\share\\"},
-                    CleanCase{"\\a\\..\\..\\b", "\\b"}, CleanCase{"/data/local", "\\data\\local"}),
-    [](const testing::TestParamInfo<CleanPathTest::ParamType>& info) {
-      return "case" + std::to_string(info.index);
-    });
+    testing::Values(CleanCase{"EmptyIsDot", "", "."}, CleanCase{"Dot", ".", "."},
+                    CleanCase{"DotSlash", "./", "."},
+                    CleanCase{"DotDotCancelsAName", "a/../b", "b"},
+                    CleanCase{"MixedSeparators", "a\\b/c", "a\\b\\c"},
+                    CleanCase{"DoubledSeparators", "a//b\\\\c", "a\\b\\c"},
+                    CleanCase{"TrailingSeparator", "a\\b\\", "a\\b"},
+                    CleanCase{"LeadingDotDotKept", "..\\x", "..\\x"},
+                    CleanCase{"DotDotsAboveTheStart", "../../x/..", "..\\.."},
+                    CleanCase{"NoClimbAboveTheDriveRoot", "C:\\a\\..\\..", "C:\\"},
+                    CleanCase{"DotInsideADrivePath", "C:\\a\\.\\b", "C:\\a\\b"},
+                    CleanCase{"BareDrive", "C:", "C:."},
+                    CleanCase{"DriveRelativeDotDots", "C:a\\..\\..", "C:.."},
+                    CleanCase{"UncPath", "\\\\host\\share\\x", "\\\\host\\share\\x"},
+                    CleanCase{"UncShareRootStays", "//host/share/x/../..", "\\\\host\\share\\"},
+                    CleanCase{"NoClimbAboveTheRoot", "\\a\\..\\..\\b", "\\b"},
+                    CleanCase{"SlashedPath", "/data/local", "\\data\\local"}),
+    [](const testing::TestParamInfo<CleanCase>& info) { return std::string(info.param.label); });
+
+}  // namespace
 
 TEST(JoinPath, LeavesOutEmptyElementsAndCleans) {
   EXPECT_EQ(joinPath({"", "BrambleHolt"}), "BrambleHolt");

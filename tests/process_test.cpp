@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <set>
+#include <string>
 
 #include "paths.h"
 #include "testutil.h"
@@ -11,6 +13,7 @@ namespace {
 
 // A look-up over an imagined file system.
 struct LookupCase {
+  const char* label;
   const char* name;
   const char* pathList;
   std::optional<std::string> pathExt;
@@ -18,6 +21,13 @@ struct LookupCase {
   std::set<std::string> files;
   const char* expect;  // a path, or "!" followed by the start of the error
 };
+
+void PrintTo(const LookupCase& c, std::ostream* os) {
+  *os << testing::PrintToString(c.name) << " PATH=" << testing::PrintToString(c.pathList)
+      << " PATHEXT=" << (c.pathExt ? testing::PrintToString(*c.pathExt) : "unset")
+      << (c.noCurrentDir ? ", current directory left out" : "") << " files "
+      << testing::PrintToString(c.files) << " -> " << testing::PrintToString(c.expect);
+}
 
 class LookPathTest : public testing::TestWithParam<LookupCase> {};
 
@@ -42,67 +52,90 @@ TEST_P(LookPathTest, FindsOrRefuses) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, LookPathTest,
-    testing::Values(
-        LookupCase{"tasklist",
-                   "C:\\bin;C:\\win",
-                   std::nullopt,
-                   false,
-                   {"c:\\win\\tasklist.exe"},
-                   "C:\\win\\tasklist.exe"},
-        // PATHEXT order decides, then the PATH order.
-        LookupCase{"tool",
-                   "C:\\a;C:\\b",
-                   ".BAT;.EXE",
-                   false,
-                   {"c:\\a\\tool.exe", "c:\\a\\tool.bat", "c:\\b\\tool.bat"},
-                   "C:\\a\\tool.bat"},
-        LookupCase{"tool", "C:\\a", "exe", false, {"c:\\a\\tool.exe"}, "C:\\a\\tool.exe"},
-        LookupCase{
-            "tool.exe", "C:\\a", std::nullopt, false, {"c:\\a\\tool.exe"}, "C:\\a\\tool.exe"},
-        LookupCase{"tool", ";;C:\\a", "", false, {"c:\\a\\tool.cmd"}, "C:\\a\\tool.cmd"},
-        LookupCase{"tool",
-                   "C:\\a",
-                   std::nullopt,
-                   false,
-                   {"c:\\a\\tool"},
-                   "!exec: \"tool\": executable file not found"},
-        // A same-named program in the current directory is refused...
-        LookupCase{"tasklist",
-                   "C:\\win",
-                   std::nullopt,
-                   false,
-                   {"c:\\work\\tasklist.exe", "c:\\win\\tasklist.exe"},
-                   "!exec: \"tasklist\": cannot run executable found relative to current "
-                   "directory"},
-        LookupCase{"tasklist",
-                   "C:\\win",
-                   std::nullopt,
-                   false,
-                   {"c:\\work\\tasklist.exe"},
-                   "!exec: \"tasklist\": cannot run executable found relative"},
-        // ...unless it is the file that PATH yields...
-        LookupCase{"tasklist",
-                   "C:\\WORK",
-                   std::nullopt,
-                   false,
-                   {"c:\\work\\tasklist.exe"},
-                   "C:\\WORK\\tasklist.exe"},
-        // ...or the current directory is left out of the search.
-        LookupCase{"tasklist",
-                   "C:\\win",
-                   std::nullopt,
-                   true,
-                   {"c:\\work\\tasklist.exe", "c:\\win\\tasklist.exe"},
-                   "C:\\win\\tasklist.exe"},
-        LookupCase{"tasklist",
-                   "",
-                   std::nullopt,
-                   true,
-                   {"c:\\work\\tasklist.exe"},
-                   "!exec: \"tasklist\": executable file not found"}),
-    [](const testing::TestParamInfo<LookPathTest::ParamType>& info) {
-      return "case" + std::to_string(info.index);
-    });
+    testing::Values(LookupCase{"LaterPathFolder",
+                               "tasklist",
+                               "C:\\bin;C:\\win",
+                               std::nullopt,
+                               false,
+                               {"c:\\win\\tasklist.exe"},
+                               "C:\\win\\tasklist.exe"},
+                    // PATHEXT order decides, then the PATH order.
+                    LookupCase{"PathExtOrderBeforePathOrder",
+                               "tool",
+                               "C:\\a;C:\\b",
+                               ".BAT;.EXE",
+                               false,
+                               {"c:\\a\\tool.exe", "c:\\a\\tool.bat", "c:\\b\\tool.bat"},
+                               "C:\\a\\tool.bat"},
+                    LookupCase{"PathExtWithoutDot",
+                               "tool",
+                               "C:\\a",
+                               "exe",
+                               false,
+                               {"c:\\a\\tool.exe"},
+                               "C:\\a\\tool.exe"},
+                    LookupCase{"NameWithItsExtension",
+                               "tool.exe",
+                               "C:\\a",
+                               std::nullopt,
+                               false,
+                               {"c:\\a\\tool.exe"},
+                               "C:\\a\\tool.exe"},
+                    LookupCase{"EmptyEntriesSkipped",
+                               "tool",
+                               ";;C:\\a",
+                               "",
+                               false,
+                               {"c:\\a\\tool.cmd"},
+                               "C:\\a\\tool.cmd"},
+                    LookupCase{"FileWithoutExtensionIgnored",
+                               "tool",
+                               "C:\\a",
+                               std::nullopt,
+                               false,
+                               {"c:\\a\\tool"},
+                               "!exec: \"tool\": executable file not found"},
+                    // A same-named program in the current directory is refused...
+                    LookupCase{
+                        "CurrentDirBeforePathRefused",
+                        "tasklist",
+                        "C:\\win",
+                        std::nullopt,
+                        false,
+                        {"c:\\work\\tasklist.exe", "c:\\win\\tasklist.exe"},
+                        "!exec: \"tasklist\": cannot run executable found relative to current "
+                        "directory"},
+                    LookupCase{"OnlyInCurrentDirRefused",
+                               "tasklist",
+                               "C:\\win",
+                               std::nullopt,
+                               false,
+                               {"c:\\work\\tasklist.exe"},
+                               "!exec: \"tasklist\": cannot run executable found relative"},
+                    // ...unless it is the file that PATH yields...
+                    LookupCase{"CurrentDirNamedByPath",
+                               "tasklist",
+                               "C:\\WORK",
+                               std::nullopt,
+                               false,
+                               {"c:\\work\\tasklist.exe"},
+                               "C:\\WORK\\tasklist.exe"},
+                    // ...or the current directory is left out of the search.
+                    LookupCase{"CurrentDirLeftOut",
+                               "tasklist",
+                               "C:\\win",
+                               std::nullopt,
+                               true,
+                               {"c:\\work\\tasklist.exe", "c:\\win\\tasklist.exe"},
+                               "C:\\win\\tasklist.exe"},
+                    LookupCase{"NowhereToLook",
+                               "tasklist",
+                               "",
+                               std::nullopt,
+                               true,
+                               {"c:\\work\\tasklist.exe"},
+                               "!exec: \"tasklist\": executable file not found"}),
+    [](const testing::TestParamInfo<LookupCase>& info) { return std::string(info.param.label); });
 
 TEST(ExitStatusText, DecimalThenHexadecimal) {
   EXPECT_EQ(exitStatusText(1), "exit status 1");

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ostream>
 
 #include "support/standins/standins.h"
 #include "testutil.h"
@@ -25,6 +26,12 @@ struct RunningCase {
   const char* status;
   bool expected;
 };
+
+void PrintTo(const RunningCase& c, std::ostream* os) {
+  *os << c.name << ": tasklist lists it " << c.runningCalls << " time(s) as "
+      << testing::PrintToString(c.line) << ", stderr " << testing::PrintToString(c.err)
+      << ", status " << c.status << " -> " << (c.expected ? "running" : "not running");
+}
 
 class RunningTest : public testing::TestWithParam<RunningCase> {};
 
@@ -74,6 +81,11 @@ struct GuardCase {
   size_t tasklistCalls;
   size_t taskkillCalls;
 };
+
+void PrintTo(const GuardCase& c, std::ostream* os) {
+  *os << "listed by " << c.runningCalls << " tasklist call(s), taskkill status " << c.taskkillStatus
+      << " -> " << c.tasklistCalls << " tasklist, " << c.taskkillCalls << " taskkill call(s)";
+}
 
 class WaitPrismClosedTest : public testing::TestWithParam<GuardCase> {};
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <ostream>
 
 #include "paths.h"
 #include "process.h"
@@ -108,6 +109,10 @@ struct DeclineCase {
   std::string (*answer)();  // nullptr: no route, the fetch fails
 };
 
+void PrintTo(const DeclineCase& c, std::ostream* os) {
+  *os << c.label;
+}
+
 class SelfUpdateDeclineTest : public SelfUpdateTest,
                               public testing::WithParamInterface<DeclineCase> {};
 
@@ -135,6 +140,10 @@ struct HandOverCase {
   std::string lastLines;
 };
 
+void PrintTo(const HandOverCase& c, std::ostream* os) {
+  *os << "the new build exits with " << c.exitStatus;
+}
+
 class SelfUpdateHandOverTest : public SelfUpdateTest,
                                public testing::WithParamInterface<HandOverCase> {};
 
@@ -161,7 +170,10 @@ TEST_P(SelfUpdateHandOverTest, InstallsAndRunsABuildAtTheFloor) {
 
 INSTANTIATE_TEST_SUITE_P(ExitStatus, SelfUpdateHandOverTest,
                          testing::Values(HandOverCase{"0", ""},
-                                         HandOverCase{"7", "새 런처 실행 실패: exit status 7\n"}));
+                                         HandOverCase{"7", "새 런처 실행 실패: exit status 7\n"}),
+                         [](const testing::TestParamInfo<HandOverCase>& info) {
+                           return std::string("NewBuildExits") + info.param.exitStatus;
+                         });
 
 // Every fetch would answer a build that differs from the running one.
 TEST_F(SelfUpdateTest, NewCopyRunsOnceAndItsFatalErrorIsReported) {
@@ -187,6 +199,10 @@ struct ArgsCase {
   std::vector<std::string> args;
   bool checks;
 };
+
+void PrintTo(const ArgsCase& c, std::ostream* os) {
+  *os << testing::PrintToString(c.args) << (c.checks ? " -> checks" : " -> no check");
+}
 
 class SelfUpdateArgsTest : public SelfUpdateTest, public testing::WithParamInterface<ArgsCase> {};
 
@@ -243,6 +259,10 @@ struct BlockedCase {
   const char* label;
   const char* blocked;  // a folder in the way of this name
 };
+
+void PrintTo(const BlockedCase& c, std::ostream* os) {
+  *os << "a folder named " << c.blocked;
+}
 
 class SelfUpdateBlockedTest : public SelfUpdateTest,
                               public testing::WithParamInterface<BlockedCase> {};

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <ostream>
 
 #include <nlohmann/json.hpp>
 
@@ -17,9 +18,14 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 struct LiteralCase {
+  const char* label;
   const char* value;
   const char* literal;
 };
+
+void PrintTo(const LiteralCase& c, std::ostream* os) {
+  *os << testing::PrintToString(c.value) << " -> " << testing::PrintToString(c.literal);
+}
 
 class PowerShellLiteralTest : public testing::TestWithParam<LiteralCase> {};
 
@@ -29,20 +35,29 @@ TEST_P(PowerShellLiteralTest, DoublesEverySingleQuote) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PowerShellLiteralTest,
-    testing::Values(LiteralCase{"", "''"},
-                    LiteralCase{"C:\\Users\\민수\\Desktop", "'C:\\Users\\민수\\Desktop'"},
-                    LiteralCase{"Bob's", "'Bob''s'"}, LiteralCase{"''", "''''''"},
-                    LiteralCase{"a‘b’c‚d‛e", "'a‘‘b’’c‚‚d‛‛e'"},
-                    // Double quotes, variables and the escape character mean
-                    // nothing inside single quotes.
-                    LiteralCase{"“x” \"$env:A`n", "'“x” \"$env:A`n'"}));
+    testing::Values(
+        LiteralCase{"empty", "", "''"},
+        LiteralCase{"hangulFolder", "C:\\Users\\민수\\Desktop", "'C:\\Users\\민수\\Desktop'"},
+        LiteralCase{"apostrophe", "Bob's", "'Bob''s'"},
+        LiteralCase{"onlyApostrophes", "''", "''''''"},
+        LiteralCase{"typographicSingleQuotes", "a‘b’c‚d‛e", "'a‘‘b’’c‚‚d‛‛e'"},
+        // Double quotes, variables and the escape character mean
+        // nothing inside single quotes.
+        LiteralCase{"otherQuotesVariablesAndEscapes", "“x” \"$env:A`n", "'“x” \"$env:A`n'"}),
+    [](const testing::TestParamInfo<LiteralCase>& info) { return std::string(info.param.label); });
 
 struct BatchCase {
+  const char* label;
   const char* folder;
   const char* target;
   const char* arguments;
   const char* text;
 };
+
+void PrintTo(const BatchCase& c, std::ostream* os) {
+  *os << "folder " << testing::PrintToString(c.folder) << ", target "
+      << testing::PrintToString(c.target) << ", arguments " << testing::PrintToString(c.arguments);
+}
 
 class FallbackBatchTest : public testing::TestWithParam<BatchCase> {};
 
@@ -54,14 +69,16 @@ TEST_P(FallbackBatchTest, StartsTheTargetInTheFolder) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, FallbackBatchTest,
     testing::Values(
-        BatchCase{"C:\\B", "C:\\B\\BrambleHolt.exe", "",
+        BatchCase{"program", "C:\\B", "C:\\B\\BrambleHolt.exe", "",
                   "@echo off\r\ncd /d \"C:\\B\"\r\nstart \"\" \"C:\\B\\BrambleHolt.exe\" \r\n"},
-        BatchCase{"C:\\B", "C:\\B\\prismlauncher.exe", "--launch BrambleHolt",
+        BatchCase{"launcherWithArguments", "C:\\B", "C:\\B\\prismlauncher.exe",
+                  "--launch BrambleHolt",
                   "@echo off\r\ncd /d \"C:\\B\"\r\nstart \"\" \"C:\\B\\prismlauncher.exe\" "
                   "--launch BrambleHolt\r\n"},
-        BatchCase{"C:\\100%", "C:\\100%\\a%b%.exe", "--x %PATH%",
+        BatchCase{"percentSignsDoubled", "C:\\100%", "C:\\100%\\a%b%.exe", "--x %PATH%",
                   "@echo off\r\ncd /d \"C:\\100%%\"\r\nstart \"\" \"C:\\100%%\\a%%b%%.exe\" "
-                  "--x %%PATH%%\r\n"}));
+                  "--x %%PATH%%\r\n"}),
+    [](const testing::TestParamInfo<BatchCase>& info) { return std::string(info.param.label); });
 
 // A home folder with its desktop, and a base directory.
 class MakeShortcutTest : public testing::Test {
@@ -104,9 +121,14 @@ class MakeShortcutTest : public testing::Test {
 };
 
 struct TargetCase {
+  const char* label;
   const char* target;
   const char* arguments;
 };
+
+void PrintTo(const TargetCase& c, std::ostream* os) {
+  *os << c.target << " " << testing::PrintToString(c.arguments);
+}
 
 class ShortcutTargetTest : public MakeShortcutTest,
                            public testing::WithParamInterface<TargetCase> {};
@@ -127,8 +149,12 @@ TEST_P(ShortcutTargetTest, MakesTheShortcutWithTheCommunityIcon) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Targets, ShortcutTargetTest,
-                         testing::Values(TargetCase{"BrambleHolt.exe", ""},
-                                         TargetCase{"prismlauncher.exe", "--launch BrambleHolt"}));
+                         testing::Values(TargetCase{"program", "BrambleHolt.exe", ""},
+                                         TargetCase{"launcherWithArguments", "prismlauncher.exe",
+                                                    "--launch BrambleHolt"}),
+                         [](const testing::TestParamInfo<TargetCase>& info) {
+                           return std::string(info.param.label);
+                         });
 
 struct DesktopCase {
   const char* label;
@@ -137,6 +163,11 @@ struct DesktopCase {
   const char* status;
   bool usesReported;
 };
+
+void PrintTo(const DesktopCase& c, std::ostream* os) {
+  *os << "the folder between " << testing::PrintToString(c.before) << " and "
+      << testing::PrintToString(c.after) << ", status " << c.status;
+}
 
 class DesktopQueryTest : public MakeShortcutTest,
                          public testing::WithParamInterface<DesktopCase> {};
@@ -209,6 +240,14 @@ struct FallbackCase {
   bool powershell;
   const char* outcome;
 };
+
+void PrintTo(const FallbackCase& c, std::ostream* os) {
+  if (c.powershell) {
+    *os << "powershell, shortcut step: " << c.outcome;
+  } else {
+    *os << "no powershell";
+  }
+}
 
 class ShortcutFallbackTest : public MakeShortcutTest,
                              public testing::WithParamInterface<FallbackCase> {};

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <ostream>
@@ -172,6 +173,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.label); });
 
 struct DirectoryCase {
+  const char* label;
   const char* name;
   int createSystem;
   unsigned externalAttr;
@@ -179,7 +181,10 @@ struct DirectoryCase {
 };
 
 void PrintTo(const DirectoryCase& c, std::ostream* os) {
-  *os << c.name;
+  char attr[16];
+  std::snprintf(attr, sizeof attr, "0x%08x", c.externalAttr);
+  *os << c.name << " from host " << c.createSystem << ", attributes " << attr << " -> "
+      << (c.isDir ? "folder" : "file");
 }
 
 class UnpackZipDirectoryEntry : public testing::TestWithParam<DirectoryCase> {};
@@ -197,19 +202,24 @@ TEST_P(UnpackZipDirectoryEntry, IsToldByNameOrAttributes) {
   EXPECT_EQ(isDir(target), c.isDir);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, UnpackZipDirectoryEntry,
-                         testing::Values(DirectoryCase{"fat", 0, kDosDir, true},
-                                         DirectoryCase{"ntfs", 10, kDosDir, true},
-                                         DirectoryCase{"vfat", 14, kDosDir, true},
-                                         DirectoryCase{"unix", 3, kUnixDir, true},
-                                         DirectoryCase{"macos", 19, kUnixDir, true},
-                                         DirectoryCase{"fatslash/", 0, 0, true},
-                                         DirectoryCase{"unixslash/", 3, kUnixFile, true},
-                                         DirectoryCase{"fatfile", 0, 0x20, false},
-                                         DirectoryCase{"unixfile", 3, kUnixFile, false},
-                                         DirectoryCase{"unixdosbit", 3, kUnixFile | kDosDir, false},
-                                         DirectoryCase{"fatunixmode", 0, kUnixDir, false},
-                                         DirectoryCase{"otherhost", 7, kUnixDir | kDosDir, false}));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UnpackZipDirectoryEntry,
+    testing::Values(
+        DirectoryCase{"FatDirectoryAttribute", "fat", 0, kDosDir, true},
+        DirectoryCase{"NtfsDirectoryAttribute", "ntfs", 10, kDosDir, true},
+        DirectoryCase{"VfatDirectoryAttribute", "vfat", 14, kDosDir, true},
+        DirectoryCase{"UnixDirectoryMode", "unix", 3, kUnixDir, true},
+        DirectoryCase{"MacosDirectoryMode", "macos", 19, kUnixDir, true},
+        DirectoryCase{"TrailingSlashWithoutAttributes", "fatslash/", 0, 0, true},
+        DirectoryCase{"TrailingSlashOverUnixFileMode", "unixslash/", 3, kUnixFile, true},
+        DirectoryCase{"FatArchiveAttribute", "fatfile", 0, 0x20, false},
+        DirectoryCase{"UnixFileMode", "unixfile", 3, kUnixFile, false},
+        DirectoryCase{"UnixHostIgnoresTheDosBit", "unixdosbit", 3, kUnixFile | kDosDir, false},
+        DirectoryCase{"FatHostIgnoresTheUnixMode", "fatunixmode", 0, kUnixDir, false},
+        DirectoryCase{"OtherHostIgnoresBoth", "otherhost", 7, kUnixDir | kDosDir, false}),
+    [](const testing::TestParamInfo<DirectoryCase>& info) {
+      return std::string(info.param.label);
+    });
 
 #ifndef _WIN32
 TEST(UnpackZip, UnixOwnerExecuteMakesAnExecutableFile) {
