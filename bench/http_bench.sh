@@ -13,7 +13,8 @@
 #   - sha1File of a 256 MiB file against sha1sum.
 # Prints the medians, the throughput ratios (targets: getBytes at least 0.8
 # of curl's, sha1File at least 0.9 of sha1sum's) and our peak resident set
-# against the body's size (target: at most N + 16 MiB) from /usr/bin/time.
+# from /usr/bin/time (targets: getBytes at most N + 16 MiB for a body of N
+# bytes, sha1File at most 16 MiB whatever the file's size).
 # Not hyperfine: it runs one command's rounds together, and on a shared
 # machine whose load drifts, alternating gives the fairer ratio.
 set -euo pipefail
@@ -137,10 +138,15 @@ for ours, anchor, target in (("getBytes", "curl", 0.8), ("getBytes-gzip", "curl-
     ratio = median(anchor) / median(ours)
     print(f"{ours:>14}: {median(ours):.3f} s, {size / mib / median(ours):6.1f} MiB/s | "
           f"{anchor:>9}: {median(anchor):.3f} s | throughput ratio {ratio:.2f} (target >= {target})")
-for name in ("getBytes", "getBytes-gzip", "sha1File", "curl", "sha1sum"):
+for name in ("getBytes", "getBytes-gzip", "curl"):
     peak = max(results[name]["peaks"])
     sign = "+" if peak >= size else "-"
     target = " (target <= N + 16 MiB)" if name.startswith("getBytes") else ""
     print(f"peak RSS {name:>13}: {peak / mib:6.1f} MiB = N {sign} "
           f"{abs(peak - size) / mib:.1f} MiB{target}")
+# The file is hashed in blocks: a fixed bound, whatever its size.
+for name in ("sha1File", "sha1sum"):
+    peak = max(results[name]["peaks"])
+    target = " (target <= 16 MiB)" if name == "sha1File" else ""
+    print(f"peak RSS {name:>13}: {peak / mib:6.1f} MiB{target}")
 EOF
