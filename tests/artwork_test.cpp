@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "embedded.h"
+#include "testutil.h"
 
 namespace {
 
@@ -171,7 +172,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(PictureCase{"CatpackBackground", "prism/catpacks/brambleholt/bramble.png", 1280,
                                 720, kRgb},
                     PictureCase{"LauncherIcon", "prism/icons/brambleholt.png", 128, 128, kRgba}),
-    [](const testing::TestParamInfo<PictureCase>& info) { return std::string(info.param.label); });
+    byLabel);
 
 TEST(Icon, IsSevenPngImagesInIcoLayout) {
   const std::string_view ico = iconData;

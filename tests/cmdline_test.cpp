@@ -5,6 +5,8 @@
 #include <ostream>
 #include <string>
 
+#include "testutil.h"
+
 namespace {
 
 struct QuoteCase {
@@ -35,7 +37,7 @@ INSTANTIATE_TEST_SUITE_P(
                     QuoteCase{"Hangul", "C:\\사용자\\홍길동", "C:\\사용자\\홍길동"},
                     QuoteCase{"TasklistFilter", "IMAGENAME eq prismlauncher.exe",
                               "\"IMAGENAME eq prismlauncher.exe\""}),
-    [](const testing::TestParamInfo<QuoteCase>& info) { return std::string(info.param.label); });
+    byLabel);
 
 }  // namespace
 

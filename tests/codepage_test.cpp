@@ -5,6 +5,8 @@
 #include <ostream>
 #include <string>
 
+#include "testutil.h"
+
 namespace {
 
 struct Utf8Case {
@@ -46,6 +48,6 @@ INSTANTIATE_TEST_SUITE_P(
         Utf8Case{"truncatedBeforeAscii", "\xE2\x82z", false},
         Utf8Case{"badThirdByte", "\xF0\x90\x8D\xC8", false},
         Utf8Case{"nulInside", std::string("a\0b", 3), true}),
-    [](const testing::TestParamInfo<Utf8Case>& info) { return std::string(info.param.label); });
+    byLabel);
 
 }  // namespace

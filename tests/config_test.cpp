@@ -6,6 +6,7 @@
 #include <string>
 
 #include "embedded.h"
+#include "testutil.h"
 
 TEST(Config, TheBuiltInDocumentNamesOneHost) {
   Result<Config> c = decodeConfig(configJSON);
@@ -69,6 +70,6 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"TextAfterTheDocument", R"({"serverAddress":"a"} x)", nullptr, nullptr},
         DecodeCase{"ArrayForObject", R"(["serverAddress"])", nullptr, nullptr},
         DecodeCase{"Empty", "", nullptr, nullptr}),
-    [](const testing::TestParamInfo<DecodeCase>& info) { return std::string(info.param.label); });
+    byLabel);
 
 }  // namespace

@@ -125,7 +125,7 @@ INSTANTIATE_TEST_SUITE_P(
             json::array({version("0.141.6+1.21.11",
                                  json::array({file("y", true, "..\\..\\fabric-api-y.jar")}))}),
             "fabric-api-y.jar", "jar y"}),
-    [](const auto& info) { return std::string(info.param.label); });
+    byLabel);
 
 struct FailureCase {
   const char* label;
@@ -177,7 +177,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "파일 이름이 올바르지 않습니다: \".\""},
         FailureCase{"NameClimbs", listing(json::array({file("e", true, "a\\..")})),
                     "파일 이름이 올바르지 않습니다: \"a\\..\""}),
-    [](const auto& info) { return std::string(info.param.label); });
+    byLabel);
 
 struct RefreshCase {
   const char* label;
@@ -264,7 +264,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 "SHA1 불일치: {file}",
                                 true,
                                 std::nullopt}),
-    [](const auto& info) { return std::string(info.param.label); });
+    byLabel);
 
 TEST_F(FabricTest, RemovesOnlyJarsOfTheFabricApiForm) {
   serve(json::array({version("0.141.6+1.21.11", json::array({file("new", true)}))}));

@@ -179,7 +179,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "on disk",
                    {"/manifest.json"}},
         SourceCase{"NoManifestModUrlUnchecked", nullptr, true, "", "", "mod jar", {"/mod.jar"}}),
-    [](const auto& info) { return std::string(info.param.label); });
+    byLabel);
 
 // The copy beside the program is the unit test binary's neighbour: every case
 // that depends on it runs here, one after another, and removes it at the end.

@@ -5,6 +5,8 @@
 #include <ostream>
 #include <string>
 
+#include "testutil.h"
+
 namespace {
 
 struct CleanCase {
@@ -41,7 +43,7 @@ INSTANTIATE_TEST_SUITE_P(
                     CleanCase{"UncShareRootStays", "//host/share/x/../..", "\\\\host\\share\\"},
                     CleanCase{"NoClimbAboveTheRoot", "\\a\\..\\..\\b", "\\b"},
                     CleanCase{"SlashedPath", "/data/local", "\\data\\local"}),
-    [](const testing::TestParamInfo<CleanCase>& info) { return std::string(info.param.label); });
+    byLabel);
 
 }  // namespace
 

@@ -133,7 +133,7 @@ INSTANTIATE_TEST_SUITE_P(
                               nullptr},
                     AssetCase{"EmptyList", {}, nullptr},
                     AssetCase{"NoAssetsKey", {}, nullptr, true}),
-    [](const auto& info) { return std::string(info.param.label); });
+    byLabel);
 
 struct ReleaseFailureCase {
   const char* label;
@@ -174,7 +174,7 @@ INSTANTIATE_TEST_SUITE_P(
             "DigestNotText",
             {{"body", R"({"assets":[{"name":"x","digest":{}}]})"}},
             "json: cannot unmarshal object into ReleaseAsset.digest of type string"}),
-    [](const auto& info) { return std::string(info.param.label); });
+    byLabel);
 
 TEST_F(PrismInstallTest, ADocumentThatIsNotJsonFails) {
   serve({{"body", "<html>unicorn</html>"}});
@@ -238,7 +238,7 @@ INSTANTIATE_TEST_SUITE_P(
                     DigestCase{"Absent", nullptr, false, true},
                     DigestCase{"Null", nullptr, true, true},
                     DigestCase{"OtherAlgorithm", "sha512:00", false, true}),
-    [](const auto& info) { return std::string(info.param.label); });
+    byLabel);
 
 TEST_F(PrismInstallTest, UnpacksTheArchiveWithTheLauncherLast) {
   const std::string good = makeZip(json::array({
@@ -302,6 +302,6 @@ INSTANTIATE_TEST_SUITE_P(
                                        "zip: not a valid zip file"},
                     ArchiveFailureCase{
                         "LaterEntryBroken", {{"body_file", "broken.zip"}}, "zip: checksum error"}),
-    [](const auto& info) { return std::string(info.param.label); });
+    byLabel);
 
 }  // namespace

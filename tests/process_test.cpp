@@ -135,7 +135,7 @@ INSTANTIATE_TEST_SUITE_P(
                                true,
                                {"c:\\work\\tasklist.exe"},
                                "!exec: \"tasklist\": executable file not found"}),
-    [](const testing::TestParamInfo<LookupCase>& info) { return std::string(info.param.label); });
+    byLabel);
 
 TEST(ExitStatusText, DecimalThenHexadecimal) {
   EXPECT_EQ(exitStatusText(1), "exit status 1");

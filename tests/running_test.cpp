@@ -66,7 +66,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 "prismlauncher.exe", "0", false},
                     RunningCase{"failingQuery", "prismlauncher.exe", 1, "prismlauncher.exe  4242",
                                 "", "1", false}),
-    [](const testing::TestParamInfo<RunningCase>& info) { return std::string(info.param.label); });
+    byLabel);
 
 TEST(Running, FalseWhenTasklistIsMissing) {
   Standins standins;
@@ -114,16 +114,17 @@ TEST_P(WaitPrismClosedTest, ClosesAndWaits) {
   EXPECT_GE(elapsed, std::chrono::nanoseconds(pauses * kPauseNs));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, WaitPrismClosedTest,
-    testing::Values(
-        GuardCase{"noneRunning", 0, "0", "", 1, 0},
-        GuardCase{"closesAtOnce", 1, "0", kClosingLine, 2, 1},
-        GuardCase{"taskkillFailing", 1, "128", kClosingLine, 2, 1},
-        GuardCase{"closesBeforeTheEleventhCheck", 11, "0", kClosingLine, 12, 1},
-        GuardCase{"openAtTheEleventhCheck", 12, "0", std::string(kClosingLine) + kAskLine, 13, 1},
-        GuardCase{"staysOpenLonger", 15, "0", std::string(kClosingLine) + kAskLine, 16, 1}),
-    [](const testing::TestParamInfo<GuardCase>& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(Cases, WaitPrismClosedTest,
+                         testing::Values(GuardCase{"noneRunning", 0, "0", "", 1, 0},
+                                         GuardCase{"closesAtOnce", 1, "0", kClosingLine, 2, 1},
+                                         GuardCase{"taskkillFailing", 1, "128", kClosingLine, 2, 1},
+                                         GuardCase{"closesBeforeTheEleventhCheck", 11, "0",
+                                                   kClosingLine, 12, 1},
+                                         GuardCase{"openAtTheEleventhCheck", 12, "0",
+                                                   std::string(kClosingLine) + kAskLine, 13, 1},
+                                         GuardCase{"staysOpenLonger", 15, "0",
+                                                   std::string(kClosingLine) + kAskLine, 16, 1}),
+                         byLabel);
 
 TEST(WaitPrismClosed, ReturnsSilentlyWhenTasklistIsMissing) {
   Standins standins({"taskkill.exe"});

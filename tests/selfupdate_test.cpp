@@ -128,12 +128,12 @@ TEST_P(SelfUpdateDeclineTest, OnlyTheCheckingLineAndTheRunGoesOn) {
   EXPECT_FALSE(pathExists(previous_));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Answers, SelfUpdateDeclineTest,
-    testing::Values(DeclineCase{"belowTheFloor", [] { return scriptBuild(kFloor - 1); }},
-                    DeclineCase{"identical", [] { return programBytes(); }},
-                    DeclineCase{"fetchFails", nullptr}),
-    [](const testing::TestParamInfo<DeclineCase>& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(Answers, SelfUpdateDeclineTest,
+                         testing::Values(DeclineCase{"belowTheFloor",
+                                                     [] { return scriptBuild(kFloor - 1); }},
+                                         DeclineCase{"identical", [] { return programBytes(); }},
+                                         DeclineCase{"fetchFails", nullptr}),
+                         byLabel);
 
 struct HandOverCase {
   const char* exitStatus;
@@ -223,9 +223,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, SelfUpdateArgsTest,
                                          ArgsCase{"amongOthers", {"-a", "--updated", "b"}, false},
                                          ArgsCase{"otherLetterCase", {"--UPDATED"}, true},
                                          ArgsCase{"longer", {"--updated=1"}, true}),
-                         [](const testing::TestParamInfo<ArgsCase>& info) {
-                           return std::string(info.param.label);
-                         });
+                         byLabel);
 
 TEST_F(SelfUpdateTest, RunFromElsewhereDoesNotCheckAndPlacesItself) {
   install("an older build");
@@ -281,11 +279,11 @@ TEST_P(SelfUpdateBlockedTest, FailedSwapLeavesTheInstalledCopyAndTheRunGoesOn) {
   EXPECT_EQ(standins_.recorded("new_build.args"), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, SelfUpdateBlockedTest,
-    testing::Values(BlockedCase{"writingTheNewBuild", "BrambleHolt.new.exe"},
-                    BlockedCase{"renamingTheInstalledCopy", "BrambleHolt.old.exe"}),
-    [](const testing::TestParamInfo<BlockedCase>& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(Cases, SelfUpdateBlockedTest,
+                         testing::Values(BlockedCase{"writingTheNewBuild", "BrambleHolt.new.exe"},
+                                         BlockedCase{"renamingTheInstalledCopy",
+                                                     "BrambleHolt.old.exe"}),
+                         byLabel);
 
 TEST(SelfUpdate, WithoutAnUpdateAddressOnlyRemovesThePreviousCopy) {
   TempDir tmp;

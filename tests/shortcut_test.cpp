@@ -33,18 +33,19 @@ TEST_P(PowerShellLiteralTest, DoublesEverySingleQuote) {
   EXPECT_EQ(powerShellLiteral(GetParam().value), GetParam().literal);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, PowerShellLiteralTest,
-    testing::Values(
-        LiteralCase{"empty", "", "''"},
-        LiteralCase{"hangulFolder", "C:\\Users\\민수\\Desktop", "'C:\\Users\\민수\\Desktop'"},
-        LiteralCase{"apostrophe", "Bob's", "'Bob''s'"},
-        LiteralCase{"onlyApostrophes", "''", "''''''"},
-        LiteralCase{"typographicSingleQuotes", "a‘b’c‚d‛e", "'a‘‘b’’c‚‚d‛‛e'"},
-        // Double quotes, variables and the escape character mean
-        // nothing inside single quotes.
-        LiteralCase{"otherQuotesVariablesAndEscapes", "“x” \"$env:A`n", "'“x” \"$env:A`n'"}),
-    [](const testing::TestParamInfo<LiteralCase>& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(Cases, PowerShellLiteralTest,
+                         testing::Values(LiteralCase{"empty", "", "''"},
+                                         LiteralCase{"hangulFolder", "C:\\Users\\민수\\Desktop",
+                                                     "'C:\\Users\\민수\\Desktop'"},
+                                         LiteralCase{"apostrophe", "Bob's", "'Bob''s'"},
+                                         LiteralCase{"onlyApostrophes", "''", "''''''"},
+                                         LiteralCase{"typographicSingleQuotes", "a‘b’c‚d‛e",
+                                                     "'a‘‘b’’c‚‚d‛‛e'"},
+                                         // Double quotes, variables and the escape character mean
+                                         // nothing inside single quotes.
+                                         LiteralCase{"otherQuotesVariablesAndEscapes",
+                                                     "“x” \"$env:A`n", "'“x” \"$env:A`n'"}),
+                         byLabel);
 
 struct BatchCase {
   const char* label;
@@ -78,7 +79,7 @@ INSTANTIATE_TEST_SUITE_P(
         BatchCase{"percentSignsDoubled", "C:\\100%", "C:\\100%\\a%b%.exe", "--x %PATH%",
                   "@echo off\r\ncd /d \"C:\\100%%\"\r\nstart \"\" \"C:\\100%%\\a%%b%%.exe\" "
                   "--x %%PATH%%\r\n"}),
-    [](const testing::TestParamInfo<BatchCase>& info) { return std::string(info.param.label); });
+    byLabel);
 
 // A home folder with its desktop, and a base directory.
 class MakeShortcutTest : public testing::Test {
@@ -152,9 +153,7 @@ INSTANTIATE_TEST_SUITE_P(Targets, ShortcutTargetTest,
                          testing::Values(TargetCase{"program", "BrambleHolt.exe", ""},
                                          TargetCase{"launcherWithArguments", "prismlauncher.exe",
                                                     "--launch BrambleHolt"}),
-                         [](const testing::TestParamInfo<TargetCase>& info) {
-                           return std::string(info.param.label);
-                         });
+                         byLabel);
 
 struct DesktopCase {
   const char* label;
@@ -199,13 +198,13 @@ TEST_P(DesktopQueryTest, WorksInTheReportedDesktopOnly) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, DesktopQueryTest,
-    testing::Values(DesktopCase{"outsideUserProfile", "", "", "0", true},
-                    DesktopCase{"trailingLineBreak", "", "\r\n", "0", true},
-                    DesktopCase{"surroundingWhiteSpace", " \t", " \n", "0", true},
-                    DesktopCase{"failingQuery", "", "\r\n", "1", false}),
-    [](const testing::TestParamInfo<DesktopCase>& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(Cases, DesktopQueryTest,
+                         testing::Values(DesktopCase{"outsideUserProfile", "", "", "0", true},
+                                         DesktopCase{"trailingLineBreak", "", "\r\n", "0", true},
+                                         DesktopCase{"surroundingWhiteSpace", " \t", " \n", "0",
+                                                     true},
+                                         DesktopCase{"failingQuery", "", "\r\n", "1", false}),
+                         byLabel);
 
 TEST_F(MakeShortcutTest, QueryAnsweringOnlyWhiteSpaceLeavesTheProfileDesktop) {
   Standins standins({"powershell.exe"});
@@ -272,8 +271,6 @@ INSTANTIATE_TEST_SUITE_P(Cases, ShortcutFallbackTest,
                          testing::Values(FallbackCase{"powershellMissing", false, "make"},
                                          FallbackCase{"powershellFailing", true, "fail"},
                                          FallbackCase{"statusZeroWithoutShortcut", true, "noop"}),
-                         [](const testing::TestParamInfo<FallbackCase>& info) {
-                           return std::string(info.param.label);
-                         });
+                         byLabel);
 
 }  // namespace

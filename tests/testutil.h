@@ -41,6 +41,10 @@ class ScopedEnv {
 
 void setEnvVar(const std::string& name, const std::optional<std::string>& value);
 
+// The name generator of a parameterised suite whose cases carry a `label`:
+// each case is named by it.
+inline constexpr auto byLabel = [](const auto& info) { return std::string(info.param.label); };
+
 // Whole-file helpers for fixtures, independent of the code under test.
 std::string slurp(const std::string& path);
 void spit(const std::string& path, const std::string& data);

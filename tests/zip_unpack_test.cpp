@@ -170,7 +170,7 @@ INSTANTIATE_TEST_SUITE_P(
             json::array(
                 {{{"name", "a"}, {"data", "123"}, {"recorded_size", 6}, {"method", "stored"}}}),
             "", std::string::npos, "zip: not a valid zip file"}),
-    [](const auto& info) { return std::string(info.param.label); });
+    byLabel);
 
 struct DirectoryCase {
   const char* label;
@@ -217,9 +217,7 @@ INSTANTIATE_TEST_SUITE_P(
         DirectoryCase{"UnixHostIgnoresTheDosBit", "unixdosbit", 3, kUnixFile | kDosDir, false},
         DirectoryCase{"FatHostIgnoresTheUnixMode", "fatunixmode", 0, kUnixDir, false},
         DirectoryCase{"OtherHostIgnoresBoth", "otherhost", 7, kUnixDir | kDosDir, false}),
-    [](const testing::TestParamInfo<DirectoryCase>& info) {
-      return std::string(info.param.label);
-    });
+    byLabel);
 
 #ifndef _WIN32
 TEST(UnpackZip, UnixOwnerExecuteMakesAnExecutableFile) {
@@ -294,4 +292,4 @@ INSTANTIATE_TEST_SUITE_P(
             "ExecutableFails",
             json::array({{{"name", "prismlauncher.exe"}, {"data", "exe"}, {"bad_crc", true}},
                          {{"name", "a.txt"}, {"data", "a"}}})}),
-    [](const auto& info) { return std::string(info.param.label); });
+    byLabel);
