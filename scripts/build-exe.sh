@@ -40,7 +40,14 @@ if [ -e "$build_dir" ]; then
 fi
 
 prefix=$(bash "$top/scripts/build-mingw-deps.sh" | sed -n 's/^ZELKORA_MINGW_PREFIX=//p' | tail -n 1)
-cmake -S "$top" -B "$build_dir" --preset windows -DZELKORA_MINGW_PREFIX="$prefix" \
-  -DZELKORA_CONFIG_JSON="$config" "${api_args[@]}" >/dev/null
-cmake --build "$build_dir" --target ZELKORA-Setup >/dev/null
+# Quiet unless it fails; then its output tells why.
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
+if ! { cmake -S "$top" -B "$build_dir" --preset windows -DZELKORA_MINGW_PREFIX="$prefix" \
+  -DZELKORA_CONFIG_JSON="$config" "${api_args[@]}" &&
+  cmake --build "$build_dir" --target ZELKORA-Setup; } >"$log" 2>&1; then
+  tail -n 40 "$log" >&2
+  echo "build-exe: the build failed" >&2
+  exit 1
+fi
 echo "$(cd "$build_dir" && pwd)/ZELKORA-Setup.exe"
