@@ -71,7 +71,7 @@ if ((!shared)); then
   cache_env=(ZELKORA_MINGW_CACHE="$work/elsewhere/mingw-cache")
   echo "Rebuilding the mingw libraries in $work/elsewhere/mingw-cache" >&2
 fi
-echo "Building a clone in $work/elsewhere" >&2
+echo "Building the copy in $work/elsewhere" >&2
 second=$(env "${cache_env[@]}" bash "$work/elsewhere/zelkora/scripts/build-exe.sh" \
   --config "$config" --build-dir "$work/elsewhere/build" "${api_args[@]}" | tail -n 1)
 
