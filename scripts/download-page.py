@@ -9,7 +9,7 @@ DIR holds the finished ZELKORA-Setup.exe; its size and SHA-256 go on the
 page. URL is the configuration document's launcherUrl as the program reads
 it: the download button's address (empty: the exe beside the page).
 SUBJECT is the signing certificate's subject as openssl prints it
-("CN=..., O=..."); without it the page says the exe is unsigned. An empty
+("CN=...,O=..."); without it the page says the exe is unsigned. An empty
 VERSION leaves the version off the page. The community's name and picture
 come from the catpack that the program puts into the launcher (default: the
 one compiled in).
@@ -73,12 +73,13 @@ def display_name(subject):
     """The name that Windows shows for a signer: the certificate's common
     name, else its organisational unit, organisation or e-mail address (the
     order of CertGetNameString's simple display name). SUBJECT is openssl's
-    "-nameopt utf8,sep_comma_plus" form, "CN=..., O=..."."""
+    "-nameopt utf8,sep_comma_plus" form, "CN=...,O=...+OU=...", whose values
+    are not escaped: a separator is a comma or plus sign before "KEY="."""
     subject = subject.strip()
     if subject.startswith("subject="):
         subject = subject[len("subject="):].strip()
     fields = {}
-    for part in re.split(r"(?:, | \+ )(?=[A-Za-z][A-Za-z0-9.-]*=)", subject):
+    for part in re.split(r"[,+](?=[A-Za-z][A-Za-z0-9.-]*=)", subject):
         key, sep, value = part.partition("=")
         if sep and value.strip():
             fields.setdefault(key.strip(), value.strip())
