@@ -129,7 +129,9 @@ li{margin:.2em 0}
 code{font-family:Consolas,"D2Coding","DejaVu Sans Mono",monospace;background:#1E140E;color:#FFF4DC;padding:.1em .35em;border-radius:4px;font-size:.92em}
 .cmd{display:block;width:max-content;max-width:100%;word-break:normal;overflow-wrap:normal;padding:.4em .6em}
 .nowrap{white-space:nowrap}
-.hero{display:grid;gap:20px;align-items:start}
+.hero{display:grid;gap:20px;align-items:start;grid-template-areas:"picture" "card" "steps"}
+.picture{grid-area:picture}
+.card{grid-area:card}
 .picture img{display:block;width:100%;height:auto;border-radius:10px;border:2px solid #6E4A2E}
 .card{background:#4A3222;border:2px solid #6E4A2E;border-radius:10px;padding:18px 20px}
 .lead{font-size:1.05rem}
@@ -140,10 +142,10 @@ dl.facts{display:grid;grid-template-columns:max-content 1fr;gap:.3em .9em;margin
 dl.facts dt{color:#F0DDBA}
 dl.facts dd{margin:0;min-width:0}
 #exe-sha256{display:block;word-break:break-all;font-size:.85rem;line-height:1.5}
-.steps{margin:22px 0 0}
-.steps ol{counter-reset:s;list-style:none;padding:0;display:grid;gap:10px}
-.steps li{counter-increment:s;background:#3A281C;border-radius:8px;padding:10px 14px 10px 48px;position:relative;margin:0}
-.steps li::before{content:counter(s);position:absolute;left:12px;top:10px;width:26px;height:26px;border-radius:50%;background:#FFD978;color:#2E1F16;font-weight:700;text-align:center;line-height:26px;font-size:.9rem}
+.steps{grid-area:steps}
+.steps ol{counter-reset:s;list-style:none;padding:0;margin:0;display:grid;gap:8px}
+.steps li{counter-increment:s;background:#3A281C;border-radius:8px;padding:8px 14px 8px 48px;position:relative;margin:0}
+.steps li::before{content:counter(s);position:absolute;left:12px;top:9px;width:26px;height:26px;border-radius:50%;background:#FFD978;color:#2E1F16;font-weight:700;text-align:center;line-height:26px;font-size:.9rem}
 .help{display:grid;grid-template-columns:minmax(0,1fr);gap:16px;margin:22px 0 0}
 .help section{background:#3A281C;border-left:4px solid #A0702C;border-radius:8px;padding:14px 18px}
 .help section p:last-child,.help section ul:last-child,.help section ol:last-child{margin-bottom:0}
@@ -151,8 +153,7 @@ dl.facts dd{margin:0;min-width:0}
 footer{margin:26px 0 8px;font-size:.9rem;color:#F0DDBA;border-top:1px solid #6E4A2E;padding-top:12px}
 @media (min-width:900px){
  main{padding:28px 32px}
- .hero{grid-template-columns:minmax(0,1.35fr) minmax(0,1fr)}
- .steps ol{grid-template-columns:repeat(5,minmax(0,1fr))}
+ .hero{grid-template-columns:minmax(0,1.35fr) minmax(0,1fr);grid-template-areas:"picture card" "steps card"}
  .help{grid-template-columns:repeat(2,minmax(0,1fr))}
  .help section:last-child:nth-child(odd){grid-column:1/-1}
  h1{font-size:2.1rem}
@@ -166,7 +167,9 @@ def render(name, picture, picture_size, exe_size, exe_sha256, url, signer, versi
     facts = []
     if version:
         facts.append(("버전", '<span id="exe-version">%s</span>' % esc(version)))
-    facts.append(("크기", '<span id="exe-size">%s</span>' % esc(size_text(exe_size))))
+    short, _, exact = size_text(exe_size).partition(" (")
+    exact = ' <span class="nowrap">(%s</span>' % esc(exact) if exact else ""
+    facts.append(("크기", '<span id="exe-size">%s%s</span>' % (esc(short), exact)))
     facts.append(("SHA-256", '<code id="exe-sha256">%s</code>' % exe_sha256))
     if signer:
         facts.append(("디지털 서명", '<span id="exe-signer">%s</span>' % esc(signer)))
@@ -211,8 +214,6 @@ def render(name, picture, picture_size, exe_size, exe_sha256, url, signer, versi
 {facts}
 </dl>
 </div>
-</div>
-
 <section class="steps" aria-labelledby="steps-title">
 <h2 id="steps-title">설치 순서</h2>
 <ol>
@@ -223,6 +224,7 @@ def render(name, picture, picture_size, exe_size, exe_sha256, url, signer, versi
 <li>다음부터는 바탕화면의 <strong>{n}</strong> 바로가기로 시작하세요. 시작할 때마다 업데이트도 합니다.</li>
 </ol>
 </section>
+</div>
 
 <div class="help">
 <section aria-labelledby="check-title">
