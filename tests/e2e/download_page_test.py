@@ -154,9 +154,10 @@ class ReleasePage(BrowserChecks, unittest.TestCase):
                 self.assertIn("ZELKORA", facts["title"])
 
 
-class HostileValues(BrowserChecks, unittest.TestCase):
-    """A page made straight by the generator from values that would break
-    out of their place if written raw."""
+class GeneratedPages(BrowserChecks, unittest.TestCase):
+    """Pages made straight by the generator: from values that would break out
+    of their place if written raw, for an unsigned exe without an update
+    address, and refusals."""
 
     URL = 'https://example.org/a.exe?x="><script>document.title="x"</script>&y=<b>'
     SUBJECT = 'CN=<img src=x onerror=alert(1)> & "Co",O=Other'
@@ -197,6 +198,22 @@ class HostileValues(BrowserChecks, unittest.TestCase):
                 self.assertEqual(page["version"], self.VERSION)
                 self.assertEqual(page["title"], self.NAME + " 설치 프로그램 내려받기")
                 self.assertEqual(page["sha256"], hashlib.sha256(self.exe).hexdigest())
+
+    def test_unsigned_exe_without_an_address(self):
+        # Without launcherUrl the button leads to the exe published beside the
+        # page.
+        run = self.generate("--launcher-url", "", "--signer", "", "--version", "")
+        self.assertEqual(run.returncode, 0, run.stderr)
+        facts = probe(os.path.join(self.release, "index.html"), os.path.join(self.tmp, "shots"))
+        for width in WIDTHS:
+            with self.subTest(width=width):
+                page = facts[width]
+                self.check_rendered(page, width, self.release)
+                self.assertEqual(page["href"], "ZELKORA-Setup.exe")
+                self.assertEqual(page["signer"], "없음")
+                self.assertIn("알 수 없는 게시자", page["bodyText"])
+                self.assertIsNone(page["version"])
+                self.assertIn("(%s 바이트)" % format(len(self.exe), ","), page["size"])
 
     def test_refusals_leave_no_page(self):
         good = {"name": "Z", "default": "bramble.png"}
