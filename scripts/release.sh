@@ -176,6 +176,13 @@ with open(sys.argv[3], "w", encoding="utf-8") as f:
     fail "the program would refuse the manifest written"
 fi
 
+# The players' download page (index.html and the launcher's picture), from
+# this release's exe, document, signer and version.
+echo "Writing the download page" >&2
+python3 "$top/scripts/download-page.py" --release "$stage" --launcher-url "$launcher_url" \
+  --signer "${signer#subject=}" --version "${version:-}" ||
+  fail "could not write the download page"
+
 # --- RELEASE.txt and SHA256SUMS --------------------------------------------
 
 size() { stat -c %s "$1"; }
