@@ -256,11 +256,11 @@ def render(name, picture, picture_size, exe_size, exe_sha256, url, signer, versi
 SHA-256으로 파일을 확인하세요. 같다면 되살려도 됩니다.</p>
 <ul>
 <li>Windows 보안: &quot;바이러스 및 위협 방지&quot; → &quot;보호 기록&quot;에서 이 파일을 찾아 &quot;작업&quot; → &quot;복원&quot;.</li>
-<li>V3, 알약 같은 다른 백신: 그 백신의 검역소(격리함)에서 복원하고 예외에 추가합니다.</li>
+<li>V3, 알약 같은 다른 백신: 그 백신의 검역소(격리함)에서 복원합니다.</li>
 </ul>
 <p>설치한 뒤에 백신이 설치 폴더 <code>%LOCALAPPDATA%\\BrambleHolt</code> 안의 파일(<code>BrambleHolt.exe</code>,
-<code>prismlauncher.exe</code>)을 막으면, 되살린 다음 그 폴더를 백신의 예외에 추가하세요. 어느 백신이 막았는지
-운영진에게 알려 주시면, 운영진이 백신 회사에 오진으로 신고합니다.</p>
+<code>prismlauncher.exe</code>)을 막으면, 되살린 다음 바탕화면 바로가기로 다시 시작하세요. 폴더를 통째로 백신의 예외에 넣지는
+마세요. 어느 백신이 막았는지 운영진에게 알려 주시면, 운영진이 백신 회사에 오진으로 신고합니다.</p>
 </section>
 
 <section aria-labelledby="vc-title">
