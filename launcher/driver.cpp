@@ -1,7 +1,7 @@
 #include "driver.h"
 
-#include "config.h"
 #include "console.h"
+#include "documents.h"
 #include "embedded.h"
 #include "env.h"
 #include "fabric.h"

@@ -6,7 +6,6 @@
 #include "documents.h"
 #include "fs.h"
 #include "http.h"
-#include "json_decode.h"
 #include "paths.h"
 
 namespace {
@@ -15,47 +14,6 @@ constexpr std::string_view kVersionListPath = "/v2/project/fabric-api/version";
 constexpr std::string_view kPreferredVersion = "0.141.6+1.21.11";
 constexpr std::string_view kJarPrefix = "fabric-api-";
 constexpr std::string_view kJarSuffix = ".jar";
-
-Error decodeFile(const Json& value, ModVersionFile& file) {
-  return decodeObject(
-      value, "ModVersionFile",
-      {
-          {"url", [&](const Json& v) { return decodeString(v, "ModVersionFile.url", file.Url); }},
-          {"filename",
-           [&](const Json& v) { return decodeString(v, "ModVersionFile.filename", file.Name); }},
-          {"primary",
-           [&](const Json& v) { return decodeBool(v, "ModVersionFile.primary", file.Primary); }},
-          {"hashes",
-           [&](const Json& v) { return decodeStringMap(v, "ModVersionFile.hashes", file.Hashes); }},
-      });
-}
-
-Error decodeVersion(const Json& value, ModVersion& version) {
-  return decodeObject(value, "ModVersion",
-                      {
-                          {"version_number",
-                           [&](const Json& v) {
-                             return decodeString(v, "ModVersion.version_number", version.Number);
-                           }},
-                          {"files",
-                           [&](const Json& v) {
-                             return decodeList<ModVersionFile>(v, "ModVersion.files", version.Files,
-                                                               decodeFile);
-                           }},
-                      });
-}
-
-}  // namespace
-
-Result<std::vector<ModVersion>> decodeVersions(std::string_view text) {
-  Result<Json> doc = parseJson(text);
-  if (!doc.ok()) return doc.error();
-  std::vector<ModVersion> versions;
-  if (Error e = decodeList<ModVersion>(*doc, "ModVersions", versions, decodeVersion)) return e;
-  return versions;
-}
-
-namespace {
 
 // Form encoding: keys in byte order, every byte but letters, digits and
 // "-_.~" percent-encoded with upper-case digits.

@@ -4,30 +4,11 @@
 #include "documents.h"
 #include "fs.h"
 #include "http.h"
-#include "json_decode.h"
 #include "paths.h"
 
 namespace {
 
 constexpr std::string_view kModJar = "brambleholt-ui.jar";
-
-}  // namespace
-
-Result<Manifest> decodeManifest(std::string_view text) {
-  Result<Json> doc = parseJson(text);
-  if (!doc.ok()) return doc.error();
-  Manifest manifest;
-  Error e = decodeObject(
-      *doc, "Manifest",
-      {
-          {"url", [&](const Json& v) { return decodeString(v, "Manifest.url", manifest.Url); }},
-          {"sha1", [&](const Json& v) { return decodeString(v, "Manifest.sha1", manifest.Sha1); }},
-      });
-  if (e) return e;
-  return manifest;
-}
-
-namespace {
 
 // The folder of our own executable, else the current directory.
 std::string besideProgram(std::string_view name) {
