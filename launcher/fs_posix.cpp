@@ -12,26 +12,6 @@
 #include "os_error_posix.h"
 #include "paths.h"
 
-Error osError(const std::string& op, const std::string& path, int errnum) {
-  return Error(op + " " + path + ": " + std::strerror(errnum));
-}
-
-std::string toNativePath(const std::string& path) {
-  std::string out = path;
-  for (char& c : out) {
-    if (c == '\\') c = '/';
-  }
-  return out;
-}
-
-std::string fromNativePath(const std::string& path) {
-  std::string out = path;
-  for (char& c : out) {
-    if (c == '/') c = '\\';
-  }
-  return out;
-}
-
 static mode_t applyUmask(int mode) {
   static const mode_t mask = [] {
     mode_t m = umask(0);

@@ -143,6 +143,22 @@ std::string baseName(std::string_view path) {
   return std::string(path);
 }
 
+std::string toNativePath(const std::string& path) {
+  std::string out = path;
+  for (char& c : out) {
+    if (c == '\\') c = '/';
+  }
+  return out;
+}
+
+std::string fromNativePath(const std::string& path) {
+  std::string out = path;
+  for (char& c : out) {
+    if (c == '/') c = '\\';
+  }
+  return out;
+}
+
 std::string parentDir(std::string_view path) {
   size_t vol = volumeNameLength(path);
   size_t i = path.size();

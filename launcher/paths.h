@@ -39,5 +39,12 @@ std::string baseName(std::string_view path);
 // Everything but the last element, cleaned.
 std::string parentDir(std::string_view path);
 
+// Windows-form path text as a POSIX path: '\' becomes '/'. For the POSIX
+// platform layer, at the system call.
+std::string toNativePath(const std::string& path);
+
+// A POSIX path in Windows form: '/' becomes '\'.
+std::string fromNativePath(const std::string& path);
+
 // ASCII lower-casing; other bytes are kept, so UTF-8 text stays valid.
 std::string asciiLower(std::string_view text);
