@@ -36,6 +36,7 @@ cat >"$BUILD/http_bench_main.cpp" <<'EOF'
 #include <cstdio>
 #include <cstring>
 
+#include "digest.h"
 #include "http.h"
 
 // get URL: fetch the body and print its size; sha1 PATH: print the digest.

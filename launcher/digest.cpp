@@ -1,5 +1,7 @@
 #include "digest.h"
 
+#include "fs.h"
+
 std::string sha1Hex(std::string_view data) {
   Digest digest(DigestKind::kSha1);
   digest.add(data);
@@ -21,4 +23,14 @@ std::string Digest::hex() {
     text.push_back(kDigits[b & 15]);
   }
   return text;
+}
+
+std::string sha1File(const std::string& path) {
+  Digest digest(DigestKind::kSha1);
+  Error err = readFileBlocks(path, [&digest](std::string_view block) {
+    digest.add(block);
+    return Error();
+  });
+  if (err) return "";
+  return digest.hex();
 }

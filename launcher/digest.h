@@ -10,6 +10,10 @@
 std::string sha1Hex(std::string_view data);
 std::string sha256Hex(std::string_view data);
 
+// The SHA-1 text of the file's content, read in blocks whatever its size;
+// empty when it cannot be read (missing, a folder, locked, a failed read).
+std::string sha1File(const std::string& path);
+
 enum class DigestKind { kSha1, kSha256 };
 
 // A digest of data that arrives in pieces, so that a large input need not be

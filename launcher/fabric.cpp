@@ -3,6 +3,7 @@
 #include <map>
 #include <vector>
 
+#include "digest.h"
 #include "documents.h"
 #include "fs.h"
 #include "http.h"

@@ -287,13 +287,3 @@ Error download(HttpClient& client, const std::string& url, const std::string& pa
 Error download(const std::string& url, const std::string& path, const std::string& expectedSha1) {
   return download(httpClient(), url, path, expectedSha1);
 }
-
-std::string sha1File(const std::string& path) {
-  Digest digest(DigestKind::kSha1);
-  Error err = readFileBlocks(path, [&digest](std::string_view block) {
-    digest.add(block);
-    return Error();
-  });
-  if (err) return "";
-  return digest.hex();
-}

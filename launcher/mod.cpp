@@ -1,6 +1,7 @@
 #include "mod.h"
 
 #include "console.h"
+#include "digest.h"
 #include "documents.h"
 #include "fs.h"
 #include "http.h"

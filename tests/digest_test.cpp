@@ -6,7 +6,6 @@
 #include <string_view>
 #include <vector>
 
-#include "http.h"
 #include "testutil.h"
 
 namespace {
@@ -60,6 +59,16 @@ TEST(Digest, InPieces) {
       EXPECT_EQ(sha256.hex(), v.sha256) << v.input.size() << " bytes in pieces of " << piece;
     }
   }
+}
+
+TEST(Digest, Sha1FileOfMissingFolderEmptyAndFullFiles) {
+  TempDir dir;
+  spit(dir.at("empty"), "");
+  spit(dir.at("full"), "abc");
+  EXPECT_EQ(sha1File(dir.at("missing")), "");
+  EXPECT_EQ(sha1File(dir.path()), "");
+  EXPECT_EQ(sha1File(dir.at("empty")), "da39a3ee5e6b4b0d3255bfef95601890afd80709");
+  EXPECT_EQ(sha1File(dir.at("full")), "a9993e364706816aba3e25717850c26c9cd0d89d");
 }
 
 // sha1File reads in blocks of 256 KiB: files that end just before, on and

@@ -395,16 +395,6 @@ TEST_F(Http, DownloadChecksTheDigestBeforeWriting) {
   EXPECT_FALSE(pathExists(dir.at("no-such-folder")));
 }
 
-TEST_F(Http, Sha1FileOfMissingFolderEmptyAndFullFiles) {
-  TempDir dir;
-  spit(dir.at("empty"), "");
-  spit(dir.at("full"), "abc");
-  EXPECT_EQ(sha1File(dir.at("missing")), "");
-  EXPECT_EQ(sha1File(dir.path()), "");
-  EXPECT_EQ(sha1File(dir.at("empty")), "da39a3ee5e6b4b0d3255bfef95601890afd80709");
-  EXPECT_EQ(sha1File(dir.at("full")), "a9993e364706816aba3e25717850c26c9cd0d89d");
-}
-
 TEST_F(Http, AddressesFromWhichNoRequestCanBeBuilt) {
   server_.setRoutes(json{{"/bad-location", {{"status", 302}, {"location", "http://a b/"}}}}.dump());
   HttpClient client(quick());
