@@ -57,7 +57,7 @@ int main(int argc, char** argv) {
 }
 EOF
 c++ -std=c++20 -O2 -I"$ROOT/launcher" -o "$BUILD/http_bench" "$BUILD/http_bench_main.cpp" \
-  "$BUILD/libzelkora_core.a" -lcurl -lzip -lz -lcrypto
+  "$BUILD/libzelkora_core.a" "$BUILD/libzelkora_documents.a" -lcurl -lzip -lz -lcrypto
 
 # Content that gzip shrinks to about three quarters, like the archives and
 # jars this program fetches do a little: base64 of random bytes.
