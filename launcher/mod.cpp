@@ -5,11 +5,10 @@
 #include "documents.h"
 #include "fs.h"
 #include "http.h"
+#include "layout.h"
 #include "paths.h"
 
 namespace {
-
-constexpr std::string_view kModJar = "brambleholt-ui.jar";
 
 // The folder of our own executable, else the current directory.
 std::string besideProgram(std::string_view name) {
@@ -46,7 +45,8 @@ Error installMod(const Config& config, const std::string& modsDir) {
   Result<std::string> copy = readFile(besideProgram(kModJar));
   if (copy.ok()) return writeFile(target, *copy, kDataFileMode);
   if (!fileInfo(target).ok()) {
-    printLine("    (주의) 모드 주소가 없고 brambleholt-ui.jar 도 없어 모드 없이 진행합니다.");
+    printLine("    (주의) 모드 주소가 없고 " + std::string(kModJar) +
+              " 도 없어 모드 없이 진행합니다.");
   }
   return Error();
 }

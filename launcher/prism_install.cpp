@@ -5,13 +5,13 @@
 #include "digest.h"
 #include "documents.h"
 #include "http.h"
+#include "layout.h"
 #include "paths.h"
 #include "zip_unpack.h"
 
 namespace {
 
 constexpr std::string_view kReleasePath = "/repos/PrismLauncher/PrismLauncher/releases/latest";
-constexpr std::string_view kLauncherExe = "prismlauncher.exe";
 constexpr std::string_view kSha256Prefix = "sha256:";
 
 bool contains(std::string_view text, std::string_view part) {
