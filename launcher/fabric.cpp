@@ -43,12 +43,6 @@ std::string encodeQuery(const std::map<std::string, std::string>& pairs) {
   return query;
 }
 
-// The last element of a name with '/' or '\' between elements.
-std::string_view lastElement(std::string_view name) {
-  size_t slash = name.find_last_of("/\\");
-  return slash == std::string_view::npos ? name : name.substr(slash + 1);
-}
-
 bool isFabricJar(std::string_view name) {
   return name.size() >= kJarPrefix.size() + kJarSuffix.size() && name.starts_with(kJarPrefix) &&
          name.ends_with(kJarSuffix);

@@ -33,8 +33,9 @@ std::string absolutePath(std::string_view path, std::string_view cwd);
 // letter case.
 bool samePath(std::string_view a, std::string_view b);
 
-// The last element ("." for an empty path, "\" for a root).
-std::string baseName(std::string_view path);
+// The text after the last '/' or '\', as it stands: empty for a path that
+// ends in a separator, the whole text for one without any.
+std::string_view lastElement(std::string_view path);
 
 // Everything but the last element, cleaned.
 std::string parentDir(std::string_view path);
