@@ -278,8 +278,10 @@ Error download(HttpClient& client, const std::string& url, const std::string& pa
                const std::string& expectedSha1) {
   Result<std::string> body = getBytes(client, url);
   if (!body.ok()) return body.error();
-  if (!expectedSha1.empty() && !equalsIgnoringCase(sha1Hex(*body), expectedSha1)) {
-    return Error("SHA1 불일치: " + url);
+  if (!expectedSha1.empty()) {
+    Result<std::string> actual = sha1Hex(*body);
+    if (!actual.ok()) return actual.error();
+    if (!equalsIgnoringCase(*actual, expectedSha1)) return Error("SHA1 불일치: " + url);
   }
   return writeFile(path, *body, kDataFileMode);
 }

@@ -29,7 +29,9 @@ Error checkDigest(const ReleaseAsset& asset, std::string_view archive) {
   std::string_view digest = asset.Digest;
   if (!digest.starts_with(kSha256Prefix)) return Error();
   digest.remove_prefix(kSha256Prefix.size());
-  if (asciiLower(digest) != sha256Hex(archive)) return Error("SHA256 불일치: " + asset.Url);
+  Result<std::string> actual = sha256Hex(archive);
+  if (!actual.ok()) return actual.error();
+  if (asciiLower(digest) != *actual) return Error("SHA256 불일치: " + asset.Url);
   return Error();
 }
 

@@ -352,7 +352,7 @@ TEST_F(Http, GzipAnswersReachTheCallerInflated) {
 
 TEST_F(Http, DownloadChecksTheDigestBeforeWriting) {
   const std::string content = "mod jar bytes";
-  const std::string digest = sha1Hex(content);
+  const std::string digest = *sha1Hex(content);
   std::string upper = digest;
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   server_.setRoutes(json{{"/jar", {{"body", content}}},
@@ -370,7 +370,7 @@ TEST_F(Http, DownloadChecksTheDigestBeforeWriting) {
       {"/jar", "", ""},
       {"/jar", digest.substr(0, 39), "SHA1 불일치: " + server_.url("/jar")},
       {"/jar", digest + "0", "SHA1 불일치: " + server_.url("/jar")},
-      {"/jar", sha1Hex("other"), "SHA1 불일치: " + server_.url("/jar")},
+      {"/jar", *sha1Hex("other"), "SHA1 불일치: " + server_.url("/jar")},
       {"/missing", "", server_.url("/missing") + " -> HTTP 404"},
       {"/dropped", "", "Get \"" + server_.url("/dropped") + "\": "},
   };
