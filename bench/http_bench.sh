@@ -7,12 +7,15 @@
 # Builds the release preset in build/http-bench and a driver over the
 # network layer, serves a 256 MiB body from loopback with the scripted test
 # server, and times in one run, alternating ours with the anchor:
-#   - getBytes of the body (Content-Length given) against curl -s -o /dev/null;
+#   - getBytes of the body (Content-Length given) against curl -s -o /dev/null,
+#     which holds nothing, and against curl -s -o into a file on /dev/shm
+#     (tmpfs), which holds the same bytes in memory as getBytes does;
 #   - getBytes of the same content gzip-encoded (its size unknown until the
 #     end) against curl -s --compressed -o /dev/null;
 #   - sha1File of a 256 MiB file against sha1sum.
 # Prints the medians, the throughput ratios (targets: getBytes at least 0.8
-# of curl's, sha1File at least 0.9 of sha1sum's) and our peak resident set
+# of curl's into /dev/null and 0.95 of curl's into /dev/shm, sha1File at least
+# 0.9 of sha1sum's) and our peak resident set
 # from /usr/bin/time (targets: getBytes at most N + 16 MiB for a body of N
 # bytes, sha1File at most 16 MiB whatever the file's size).
 # Not hyperfine: it runs one command's rounds together, and on a shared
@@ -36,6 +39,7 @@ cat >"$BUILD/http_bench_main.cpp" <<'EOF'
 #include <cstdio>
 #include <cstring>
 
+#include "digest.h"
 #include "http.h"
 
 // get URL: fetch the body and print its size; sha1 PATH: print the digest.
@@ -56,7 +60,7 @@ int main(int argc, char** argv) {
 }
 EOF
 c++ -std=c++20 -O2 -I"$ROOT/launcher" -o "$BUILD/http_bench" "$BUILD/http_bench_main.cpp" \
-  "$BUILD/libzelkora_core.a" -lcurl -lzip -lz -lcrypto
+  "$BUILD/libzelkora_core.a" "$BUILD/libzelkora_documents.a" -lcurl -lzip -lz -lcrypto
 
 # Content that gzip shrinks to about three quarters, like the archives and
 # jars this program fetches do a little: base64 of random bytes.
@@ -66,6 +70,9 @@ if [ ! -f "$DATA" ] || [ "$(stat -c %s "$DATA")" -ne "$SIZE" ]; then
   mv "$DATA.tmp" "$DATA"
   gzip -c -6 "$DATA" >"$DATA.gz"
 fi
+
+# curl's file on tmpfs: pages in memory, as our body is.
+SHM_FILE=/dev/shm/zelkora-http-bench-$$
 
 SERVER_DIR=$WORK/server
 rm -rf "$SERVER_DIR"
@@ -78,7 +85,7 @@ cat >"$SERVER_DIR/routes.json" <<'EOF'
 EOF
 python3 "$ROOT/tests/support/test_server.py" --dir "$SERVER_DIR" &
 SERVER=$!
-trap 'kill $SERVER 2>/dev/null; wait $SERVER 2>/dev/null || true' EXIT
+trap 'kill $SERVER 2>/dev/null; wait $SERVER 2>/dev/null || true; rm -f "$SHM_FILE"' EXIT
 while [ ! -s "$SERVER_DIR/port" ]; do sleep 0.05; done
 BASE=http://127.0.0.1:$(cat "$SERVER_DIR/port")
 
@@ -89,22 +96,25 @@ BASE=http://127.0.0.1:$(cat "$SERVER_DIR/port")
 
 # Each round runs every pair back to back, in alternating order, so that the
 # machine's drifting load falls on both sides alike.
-python3 - "$WORK/results.json" "$RUNS" "$BASE" "$DATA" "$BUILD/http_bench" <<'EOF'
+python3 - "$WORK/results.json" "$RUNS" "$BASE" "$DATA" "$BUILD/http_bench" "$SHM_FILE" <<'EOF'
 import json
 import subprocess
 import sys
 import time
 
-out, runs, base, data, driver = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4], sys.argv[5]
+out, runs, base, data, driver, shm_file = sys.argv[1:7]
+runs = int(runs)
 commands = {
     "curl": ["curl", "-s", "-o", "/dev/null", base + "/body"],
+    "curl-shm": ["curl", "-s", "-o", shm_file, base + "/body"],
     "getBytes": [driver, "get", base + "/body"],
     "curl-gzip": ["curl", "-s", "--compressed", "-o", "/dev/null", base + "/gzip"],
     "getBytes-gzip": [driver, "get", base + "/gzip"],
     "sha1sum": ["sha1sum", data],
     "sha1File": [driver, "sha1", data],
 }
-pairs = [("curl", "getBytes"), ("curl-gzip", "getBytes-gzip"), ("sha1sum", "sha1File")]
+# getBytes between its two anchors, so that each anchor runs next to it alike.
+pairs = [("curl", "getBytes", "curl-shm"), ("curl-gzip", "getBytes-gzip"), ("sha1sum", "sha1File")]
 results = {name: {"times": [], "peaks": []} for name in commands}
 for r in range(runs + 1):  # round 0 only warms up
     for pair in pairs:
@@ -133,8 +143,8 @@ def median(name):
 
 
 print(f"body: {size / mib:.0f} MiB; {len(results['curl']['times'])} alternating rounds, medians")
-for ours, anchor, target in (("getBytes", "curl", 0.8), ("getBytes-gzip", "curl-gzip", 0.8),
-                             ("sha1File", "sha1sum", 0.9)):
+for ours, anchor, target in (("getBytes", "curl", 0.8), ("getBytes", "curl-shm", 0.95),
+                             ("getBytes-gzip", "curl-gzip", 0.8), ("sha1File", "sha1sum", 0.9)):
     ratio = median(anchor) / median(ours)
     print(f"{ours:>14}: {median(ours):.3f} s, {size / mib / median(ours):6.1f} MiB/s | "
           f"{anchor:>9}: {median(anchor):.3f} s | throughput ratio {ratio:.2f} (target >= {target})")

@@ -43,8 +43,8 @@ int main(int argc, char** argv) {
 }
 EOF
 c++ -std=c++20 -O2 -I"$ROOT/launcher" -o "$BUILD/unpack_bench" "$BUILD/unpack_bench_main.cpp" \
-  "$BUILD/libzelkora_core.a" "$BUILD/libZELKORA-Setup_config.a" "$BUILD/libzelkora_files.a" \
-  -lcurl -lzip -lz -lcrypto
+  "$BUILD/libzelkora_core.a" "$BUILD/libzelkora_documents.a" "$BUILD/libZELKORA-Setup_config.a" \
+  "$BUILD/libzelkora_files.a" -lcurl -lzip -lz -lcrypto
 
 exec python3 - "$ROOT" "$BUILD" "$WORK" "$ROUNDS" <<'EOF'
 import json

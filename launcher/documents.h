@@ -5,10 +5,14 @@
 #include <string_view>
 #include <vector>
 
+#include "config.h"
 #include "error.h"
 
-// The JSON documents that the installers fetch, as records, decoded by the
-// rules of json_decode.h. A document that fails to decode gives no record.
+// The JSON documents that the program reads, as records, decoded by the rules
+// of json_decode.h: the built-in configuration and the three documents that
+// the installers fetch. A document that fails to decode gives no record.
+
+Result<Config> decodeConfig(std::string_view text);
 
 // GitHub's latest-release answer, read by the launcher installation.
 struct ReleaseAsset {

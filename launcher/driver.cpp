@@ -1,12 +1,13 @@
 #include "driver.h"
 
-#include "config.h"
 #include "console.h"
+#include "documents.h"
 #include "embedded.h"
 #include "env.h"
 #include "fabric.h"
 #include "fs.h"
 #include "instance.h"
+#include "layout.h"
 #include "look.h"
 #include "mod.h"
 #include "paths.h"
@@ -30,7 +31,7 @@ Error startLauncher(const std::string& launcherExe, const std::string& baseDir) 
   std::string program = launcherExe;
   if (Result<std::string> cwd = currentDir(); cwd.ok()) program = absolutePath(launcherExe, *cwd);
   ProcessOptions options;
-  options.args = {program, "--launch", "BrambleHolt"};
+  options.args = {program, "--launch", std::string(kInstanceId)};
   options.workDir = baseDir;
   return startProcess(options);
 }
@@ -43,13 +44,13 @@ Error run(const std::vector<std::string>& args) {
 
   printLine("== ZELKORA 설치/실행 ==");
 
-  const std::string baseDir = joinPath({getEnv("LOCALAPPDATA"), "BrambleHolt"});
-  const std::string launcherExe = joinPath({baseDir, "prismlauncher.exe"});
+  const std::string baseDir = joinPath({getEnv("LOCALAPPDATA"), kBaseDirName});
+  const std::string launcherExe = joinPath({baseDir, kLauncherExe});
   if (Error e = makeDirs(baseDir, kDirMode)) return e;
 
   if (selfUpdate(*config, baseDir, args)) return Error();
 
-  const std::string installedCopy = joinPath({baseDir, "BrambleHolt.exe"});
+  const std::string installedCopy = joinPath({baseDir, kInstalledCopy});
   placeSelf(installedCopy);
 
   if (!exists(launcherExe)) {
@@ -60,9 +61,9 @@ Error run(const std::vector<std::string>& args) {
     waitPrismClosed();
   }
 
-  const std::string instanceDir = joinPath({baseDir, "instances", "BrambleHolt"});
-  const std::string gameDir = joinPath({instanceDir, "minecraft"});
-  const std::string modsDir = joinPath({gameDir, "mods"});
+  const std::string instanceDir = joinPath({baseDir, kInstancesDir, kInstanceId});
+  const std::string gameDir = joinPath({instanceDir, kGameDir});
+  const std::string modsDir = joinPath({gameDir, kModsDir});
   if (Error e = makeDirs(modsDir, kDirMode)) return e;
 
   printLine("[2/4] 게임 설정 쓰는 중...");
@@ -81,7 +82,7 @@ Error run(const std::vector<std::string>& args) {
   printLine("[3/4] 모드 내려받는 중...");
   if (Error e = installFabricAPI(modsDir)) return Error::wrap("Fabric API 설치 실패: %w", e);
   if (Error e = installMod(*config, modsDir)) {
-    if (!exists(joinPath({modsDir, "brambleholt-ui.jar"}))) {
+    if (!exists(joinPath({modsDir, kModJar}))) {
       return Error::wrap("모드 설치 실패: %w", e);
     }
     printLine("    (주의) 모드를 새로 못 바꿨어요. 게임이 켜져 있다면 끄고 다시 실행해 주세요.");
@@ -93,7 +94,7 @@ Error run(const std::vector<std::string>& args) {
   if (exists(installedCopy)) {
     makeShortcut(installedCopy, "", baseDir);
   } else {
-    makeShortcut(launcherExe, "--launch BrambleHolt", baseDir);
+    makeShortcut(launcherExe, "--launch " + std::string(kInstanceId), baseDir);
   }
   return startLauncher(launcherExe, baseDir);
 }

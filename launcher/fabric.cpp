@@ -3,10 +3,10 @@
 #include <map>
 #include <vector>
 
+#include "digest.h"
 #include "documents.h"
 #include "fs.h"
 #include "http.h"
-#include "json_decode.h"
 #include "paths.h"
 
 namespace {
@@ -15,47 +15,6 @@ constexpr std::string_view kVersionListPath = "/v2/project/fabric-api/version";
 constexpr std::string_view kPreferredVersion = "0.141.6+1.21.11";
 constexpr std::string_view kJarPrefix = "fabric-api-";
 constexpr std::string_view kJarSuffix = ".jar";
-
-Error decodeFile(const Json& value, ModVersionFile& file) {
-  return decodeObject(
-      value, "ModVersionFile",
-      {
-          {"url", [&](const Json& v) { return decodeString(v, "ModVersionFile.url", file.Url); }},
-          {"filename",
-           [&](const Json& v) { return decodeString(v, "ModVersionFile.filename", file.Name); }},
-          {"primary",
-           [&](const Json& v) { return decodeBool(v, "ModVersionFile.primary", file.Primary); }},
-          {"hashes",
-           [&](const Json& v) { return decodeStringMap(v, "ModVersionFile.hashes", file.Hashes); }},
-      });
-}
-
-Error decodeVersion(const Json& value, ModVersion& version) {
-  return decodeObject(value, "ModVersion",
-                      {
-                          {"version_number",
-                           [&](const Json& v) {
-                             return decodeString(v, "ModVersion.version_number", version.Number);
-                           }},
-                          {"files",
-                           [&](const Json& v) {
-                             return decodeList<ModVersionFile>(v, "ModVersion.files", version.Files,
-                                                               decodeFile);
-                           }},
-                      });
-}
-
-}  // namespace
-
-Result<std::vector<ModVersion>> decodeVersions(std::string_view text) {
-  Result<Json> doc = parseJson(text);
-  if (!doc.ok()) return doc.error();
-  std::vector<ModVersion> versions;
-  if (Error e = decodeList<ModVersion>(*doc, "ModVersions", versions, decodeVersion)) return e;
-  return versions;
-}
-
-namespace {
 
 // Form encoding: keys in byte order, every byte but letters, digits and
 // "-_.~" percent-encoded with upper-case digits.
@@ -82,12 +41,6 @@ std::string encodeQuery(const std::map<std::string, std::string>& pairs) {
     query += escape(key) + "=" + escape(value);
   }
   return query;
-}
-
-// The last element of a name with '/' or '\' between elements.
-std::string_view lastElement(std::string_view name) {
-  size_t slash = name.find_last_of("/\\");
-  return slash == std::string_view::npos ? name : name.substr(slash + 1);
 }
 
 bool isFabricJar(std::string_view name) {

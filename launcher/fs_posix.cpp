@@ -8,29 +8,11 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
+#include "fs_platform.h"
 #include "os_error_posix.h"
 #include "paths.h"
-
-Error osError(const std::string& op, const std::string& path, int errnum) {
-  return Error(op + " " + path + ": " + std::strerror(errnum));
-}
-
-std::string toNativePath(const std::string& path) {
-  std::string out = path;
-  for (char& c : out) {
-    if (c == '\\') c = '/';
-  }
-  return out;
-}
-
-std::string fromNativePath(const std::string& path) {
-  std::string out = path;
-  for (char& c : out) {
-    if (c == '/') c = '\\';
-  }
-  return out;
-}
 
 static mode_t applyUmask(int mode) {
   static const mode_t mask = [] {
@@ -63,10 +45,36 @@ static Error checkWritableTarget(const std::string& native, const std::string& p
   return Error();
 }
 
-constexpr size_t kReadBlock = 256 * 1024;
+namespace {
 
-// A folder is refused as Windows refuses it, at the open.
-static Result<int> openToRead(const std::string& path, uint64_t* size) {
+class PosixInputFile : public InputFile {
+ public:
+  PosixInputFile(int fd, std::string path, uint64_t size)
+      : fd_(fd), path_(std::move(path)), size_(size) {}
+  ~PosixInputFile() override { ::close(fd_); }
+  PosixInputFile(const PosixInputFile&) = delete;
+  PosixInputFile& operator=(const PosixInputFile&) = delete;
+
+  Result<uint64_t> size() override { return size_; }
+  Result<size_t> read(char* buffer, size_t capacity) override {
+    for (;;) {
+      ssize_t n = ::read(fd_, buffer, capacity);
+      if (n >= 0) return static_cast<size_t>(n);
+      if (errno != EINTR) return osError("read", path_, errno);
+    }
+  }
+
+ private:
+  int fd_;
+  std::string path_;
+  uint64_t size_;
+};
+
+}  // namespace
+
+// A folder is refused as Windows refuses it, at the open. Linux reads ahead
+// on its own when reads are sequential: no hint needed.
+Result<std::unique_ptr<InputFile>> InputFile::open(const std::string& path, bool) {
   int fd = ::open(toNativePath(path).c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return osError("open", path, errno);
   struct stat st;
@@ -75,44 +83,8 @@ static Result<int> openToRead(const std::string& path, uint64_t* size) {
     ::close(fd);
     return osError("read", path, e);
   }
-  if (size != nullptr) *size = static_cast<uint64_t>(st.st_size);
-  return fd;
-}
-
-static Error readBlocks(int fd, const std::string& path, const BlockReader& onBlock) {
-  std::unique_ptr<char[]> buf(new char[kReadBlock]);
-  for (;;) {
-    ssize_t n = ::read(fd, buf.get(), kReadBlock);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return osError("read", path, errno);
-    }
-    if (n == 0) return Error();
-    if (Error e = onBlock(std::string_view(buf.get(), static_cast<size_t>(n)))) return e;
-  }
-}
-
-Result<std::string> readFile(const std::string& path) {
-  uint64_t size = 0;
-  Result<int> fd = openToRead(path, &size);
-  if (!fd.ok()) return fd.error();
-  std::string data;
-  data.reserve(static_cast<size_t>(size));
-  Error err = readBlocks(*fd, path, [&data](std::string_view block) {
-    data.append(block);
-    return Error();
-  });
-  ::close(*fd);
-  if (err) return err;
-  return data;
-}
-
-Error readFileBlocks(const std::string& path, const BlockReader& onBlock) {
-  Result<int> fd = openToRead(path, nullptr);
-  if (!fd.ok()) return fd.error();
-  Error err = readBlocks(*fd, path, onBlock);
-  ::close(*fd);
-  return err;
+  return std::unique_ptr<InputFile>(
+      new PosixInputFile(fd, path, static_cast<uint64_t>(st.st_size)));
 }
 
 // The temporary file has a fixed name beside the target, so that one left
@@ -161,23 +133,19 @@ Error writeFile(const std::string& path, std::string_view data, int mode) {
   return err;
 }
 
-Error makeDirs(const std::string& path, int mode) {
+Error makeDir(const std::string& path, int mode) {
   std::string native = toNativePath(path);
-  struct stat st;
-  if (::stat(native.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return Error();
-    return osError("mkdir", path, ENOTDIR);
-  }
-  std::string parent = parentDir(path);
-  if (parent != path && parent != "." && !samePath(parent, path)) {
-    if (Error e = makeDirs(parent, mode)) return e;
-  }
   if (::mkdir(native.c_str(), static_cast<mode_t>(mode)) != 0) {
     int e = errno;
+    struct stat st;
     if (::stat(native.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return Error();
     return osError("mkdir", path, e);
   }
   return Error();
+}
+
+Error notAFolderError(const std::string& path) {
+  return osError("mkdir", path, ENOTDIR);
 }
 
 Error removeFile(const std::string& path) {

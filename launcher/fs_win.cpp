@@ -3,8 +3,10 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
+#include "fs_platform.h"
 #include "os_error_win.h"
 #include "paths.h"
 
@@ -12,7 +14,6 @@ namespace {
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 constexpr DWORD kChunk = 1u << 20;
-constexpr DWORD kReadBlock = 256u * 1024;
 
 class Handle {
  public:
@@ -33,24 +34,28 @@ class Handle {
   HANDLE h_;
 };
 
-// A folder cannot be opened this way (no FILE_FLAG_BACKUP_SEMANTICS): it
-// fails as a file that cannot be read.
-HANDLE openToRead(const std::string& path, DWORD flags) {
-  return CreateFileW(widen(path).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
-                     FILE_ATTRIBUTE_NORMAL | flags, nullptr);
-}
+class WinInputFile : public InputFile {
+ public:
+  WinInputFile(HANDLE h, std::string path) : file_(h), path_(std::move(path)) {}
 
-Error readBlocks(HANDLE h, const std::string& path, const BlockReader& onBlock) {
-  std::unique_ptr<char[]> buf(new char[kReadBlock]);
-  for (;;) {
-    DWORD got = 0;
-    if (!ReadFile(h, buf.get(), kReadBlock, &got, nullptr)) {
-      return osError("read", path, GetLastError());
-    }
-    if (got == 0) return Error();
-    if (Error e = onBlock(std::string_view(buf.get(), got))) return e;
+  Result<uint64_t> size() override {
+    LARGE_INTEGER size;
+    if (!GetFileSizeEx(file_.get(), &size)) return osError("read", path_, GetLastError());
+    return static_cast<uint64_t>(size.QuadPart);
   }
-}
+  Result<size_t> read(char* buffer, size_t capacity) override {
+    DWORD want = capacity < kChunk ? static_cast<DWORD>(capacity) : kChunk;
+    DWORD got = 0;
+    if (!ReadFile(file_.get(), buffer, want, &got, nullptr)) {
+      return osError("read", path_, GetLastError());
+    }
+    return static_cast<size_t>(got);
+  }
+
+ private:
+  Handle file_;
+  std::string path_;
+};
 
 bool readOnlyMode(int mode) {
   return (mode & 0200) == 0;
@@ -115,26 +120,14 @@ bool makeReadOnly(HANDLE h) {
 
 }  // namespace
 
-Result<std::string> readFile(const std::string& path) {
-  Handle file(openToRead(path, 0));
-  if (!file.valid()) return osError("open", path, GetLastError());
-  LARGE_INTEGER size;
-  if (!GetFileSizeEx(file.get(), &size)) return osError("read", path, GetLastError());
-  std::string data;
-  data.reserve(static_cast<size_t>(size.QuadPart));
-  Error err = readBlocks(file.get(), path, [&data](std::string_view block) {
-    data.append(block);
-    return Error();
-  });
-  if (err) return err;
-  return data;
-}
-
-Error readFileBlocks(const std::string& path, const BlockReader& onBlock) {
-  // Read once from start to end: the cache may read ahead and drop early.
-  Handle file(openToRead(path, FILE_FLAG_SEQUENTIAL_SCAN));
-  if (!file.valid()) return osError("open", path, GetLastError());
-  return readBlocks(file.get(), path, onBlock);
+// A folder cannot be opened this way (no FILE_FLAG_BACKUP_SEMANTICS): it
+// fails as a file that cannot be read.
+Result<std::unique_ptr<InputFile>> InputFile::open(const std::string& path, bool sequential) {
+  HANDLE h =
+      CreateFileW(widen(path).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                  FILE_ATTRIBUTE_NORMAL | (sequential ? FILE_FLAG_SEQUENTIAL_SCAN : 0), nullptr);
+  if (h == INVALID_HANDLE_VALUE) return osError("open", path, GetLastError());
+  return std::unique_ptr<InputFile>(new WinInputFile(h, path));
 }
 
 Error writeFile(const std::string& path, std::string_view data, int mode) {
@@ -160,24 +153,19 @@ Error writeFile(const std::string& path, std::string_view data, int mode) {
   return err;
 }
 
-Error makeDirs(const std::string& path, int mode) {
+Error makeDir(const std::string& path, int) {
   std::wstring native = widen(path);
-  DWORD attrs = GetFileAttributesW(native.c_str());
-  if (attrs != INVALID_FILE_ATTRIBUTES) {
-    if (attrs & FILE_ATTRIBUTE_DIRECTORY) return Error();
-    return osError("mkdir", path, ERROR_ALREADY_EXISTS);
-  }
-  std::string parent = parentDir(path);
-  if (parent != path && parent != "." && !samePath(parent, path)) {
-    if (Error e = makeDirs(parent, mode)) return e;
-  }
   if (!CreateDirectoryW(native.c_str(), nullptr)) {
     DWORD code = GetLastError();
-    attrs = GetFileAttributesW(native.c_str());
+    DWORD attrs = GetFileAttributesW(native.c_str());
     if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY)) return Error();
     return osError("mkdir", path, code);
   }
   return Error();
+}
+
+Error notAFolderError(const std::string& path) {
+  return osError("mkdir", path, ERROR_ALREADY_EXISTS);
 }
 
 Error removeFile(const std::string& path) {

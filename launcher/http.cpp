@@ -278,22 +278,14 @@ Error download(HttpClient& client, const std::string& url, const std::string& pa
                const std::string& expectedSha1) {
   Result<std::string> body = getBytes(client, url);
   if (!body.ok()) return body.error();
-  if (!expectedSha1.empty() && !equalsIgnoringCase(sha1Hex(*body), expectedSha1)) {
-    return Error("SHA1 불일치: " + url);
+  if (!expectedSha1.empty()) {
+    Result<std::string> actual = sha1Hex(*body);
+    if (!actual.ok()) return actual.error();
+    if (!equalsIgnoringCase(*actual, expectedSha1)) return Error("SHA1 불일치: " + url);
   }
   return writeFile(path, *body, kDataFileMode);
 }
 
 Error download(const std::string& url, const std::string& path, const std::string& expectedSha1) {
   return download(httpClient(), url, path, expectedSha1);
-}
-
-std::string sha1File(const std::string& path) {
-  Digest digest(DigestKind::kSha1);
-  Error err = readFileBlocks(path, [&digest](std::string_view block) {
-    digest.add(block);
-    return Error();
-  });
-  if (err) return "";
-  return digest.hex();
 }

@@ -75,7 +75,3 @@ Result<std::string> getBytes(HttpClient& client, const std::string& url);
 Error download(const std::string& url, const std::string& path, const std::string& expectedSha1);
 Error download(HttpClient& client, const std::string& url, const std::string& path,
                const std::string& expectedSha1);
-
-// The SHA-1 text of the file's content, read in blocks whatever its size;
-// empty when it cannot be read (missing, a folder, locked, a failed read).
-std::string sha1File(const std::string& path);

@@ -60,7 +60,9 @@ Error decodeObject(const Json& value, std::string_view record,
       }
     }
     if (match == nullptr) continue;
-    if (Error e = match->decode(element)) return e;
+    if (Error e = match->decode(element, std::string(record) + "." + std::string(match->key))) {
+      return e;
+    }
   }
   return Error();
 }
@@ -91,4 +93,20 @@ Error decodeStringMap(const Json& value, std::string_view where,
   }
   out = std::move(map);
   return Error();
+}
+
+JsonField stringField(std::string_view key, std::string& out) {
+  return {key,
+          [&out](const Json& v, const std::string& where) { return decodeString(v, where, out); }};
+}
+
+JsonField boolField(std::string_view key, bool& out) {
+  return {key,
+          [&out](const Json& v, const std::string& where) { return decodeBool(v, where, out); }};
+}
+
+JsonField stringMapField(std::string_view key, std::map<std::string, std::string>& out) {
+  return {key, [&out](const Json& v, const std::string& where) {
+            return decodeStringMap(v, where, out);
+          }};
 }

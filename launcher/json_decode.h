@@ -5,6 +5,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -21,9 +22,11 @@ using Json = nlohmann::ordered_json;
 
 Result<Json> parseJson(std::string_view text);
 
+// One key of a record and how its value is decoded. `where` names the field
+// in error messages: the record's name, a dot and the key as written here.
 struct JsonField {
   std::string_view key;
-  std::function<Error(const Json&)> decode;
+  std::function<Error(const Json& value, const std::string& where)> decode;
 };
 
 // `record` names the record in error messages.
@@ -38,6 +41,14 @@ Error decodeStringMap(const Json& value, std::string_view where,
 template <class T>
 Error decodeList(const Json& value, std::string_view where, std::vector<T>& out,
                  const std::function<Error(const Json&, T&)>& decodeElement);
+
+// Fields of a record's table, each decoded by the function of its kind above.
+JsonField stringField(std::string_view key, std::string& out);
+JsonField boolField(std::string_view key, bool& out);
+JsonField stringMapField(std::string_view key, std::map<std::string, std::string>& out);
+template <class T>
+JsonField listField(std::string_view key, std::vector<T>& out,
+                    std::function<Error(const Json&, T&)> decodeElement);
 
 // "json: cannot unmarshal KIND into WHERE of type TYPE".
 Error jsonTypeError(const Json& value, std::string_view where, std::string_view type);
@@ -56,4 +67,13 @@ Error decodeList(const Json& value, std::string_view where, std::vector<T>& out,
   }
   out = std::move(items);
   return Error();
+}
+
+template <class T>
+JsonField listField(std::string_view key, std::vector<T>& out,
+                    std::function<Error(const Json&, T&)> decodeElement) {
+  return {key, [&out, decodeElement = std::move(decodeElement)](const Json& v,
+                                                                const std::string& where) {
+            return decodeList<T>(v, where, out, decodeElement);
+          }};
 }

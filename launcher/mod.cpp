@@ -1,31 +1,12 @@
 #include "mod.h"
 
 #include "console.h"
+#include "digest.h"
 #include "documents.h"
 #include "fs.h"
 #include "http.h"
-#include "json_decode.h"
+#include "layout.h"
 #include "paths.h"
-
-namespace {
-
-constexpr std::string_view kModJar = "brambleholt-ui.jar";
-
-}  // namespace
-
-Result<Manifest> decodeManifest(std::string_view text) {
-  Result<Json> doc = parseJson(text);
-  if (!doc.ok()) return doc.error();
-  Manifest manifest;
-  Error e = decodeObject(
-      *doc, "Manifest",
-      {
-          {"url", [&](const Json& v) { return decodeString(v, "Manifest.url", manifest.Url); }},
-          {"sha1", [&](const Json& v) { return decodeString(v, "Manifest.sha1", manifest.Sha1); }},
-      });
-  if (e) return e;
-  return manifest;
-}
 
 namespace {
 
@@ -64,7 +45,8 @@ Error installMod(const Config& config, const std::string& modsDir) {
   Result<std::string> copy = readFile(besideProgram(kModJar));
   if (copy.ok()) return writeFile(target, *copy, kDataFileMode);
   if (!fileInfo(target).ok()) {
-    printLine("    (주의) 모드 주소가 없고 brambleholt-ui.jar 도 없어 모드 없이 진행합니다.");
+    printLine("    (주의) 모드 주소가 없고 " + std::string(kModJar) +
+              " 도 없어 모드 없이 진행합니다.");
   }
   return Error();
 }

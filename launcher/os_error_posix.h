@@ -4,11 +4,7 @@
 
 #include "error.h"
 
+// The error text of the POSIX platform layer; only *_posix.cpp include this.
+
 // "OP PATH: the system's text for errno".
 Error osError(const std::string& op, const std::string& path, int errnum);
-
-// Windows-form path text as a POSIX path: '\' becomes '/'.
-std::string toNativePath(const std::string& path);
-
-// A POSIX path in Windows form: '/' becomes '\'.
-std::string fromNativePath(const std::string& path);

@@ -15,5 +15,8 @@ std::string narrow(std::wstring_view text);
 // The system's text for a Win32 error code, in the user's language.
 std::string systemErrorText(unsigned long code);
 
+// The system's text for an NTSTATUS code, the result of BCrypt's calls.
+std::string ntStatusText(long status);
+
 // "OP PATH: the system's text for code".
 Error osError(const std::string& op, const std::string& path, unsigned long code);

@@ -132,15 +132,25 @@ bool samePath(std::string_view a, std::string_view b) {
   return asciiLower(cleanPath(a)) == asciiLower(cleanPath(b));
 }
 
-std::string baseName(std::string_view path) {
-  if (path.empty()) return ".";
-  while (!path.empty() && isPathSeparator(path.back())) path.remove_suffix(1);
-  path = path.substr(volumeNameLength(path));
-  size_t i = path.size();
-  while (i > 0 && !isPathSeparator(path[i - 1])) i--;
-  path = path.substr(i);
-  if (path.empty()) return "\\";
-  return std::string(path);
+std::string_view lastElement(std::string_view path) {
+  size_t slash = path.find_last_of("/\\");
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+std::string toNativePath(const std::string& path) {
+  std::string out = path;
+  for (char& c : out) {
+    if (c == '\\') c = '/';
+  }
+  return out;
+}
+
+std::string fromNativePath(const std::string& path) {
+  std::string out = path;
+  for (char& c : out) {
+    if (c == '/') c = '\\';
+  }
+  return out;
 }
 
 std::string parentDir(std::string_view path) {

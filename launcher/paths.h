@@ -33,11 +33,19 @@ std::string absolutePath(std::string_view path, std::string_view cwd);
 // letter case.
 bool samePath(std::string_view a, std::string_view b);
 
-// The last element ("." for an empty path, "\" for a root).
-std::string baseName(std::string_view path);
+// The text after the last '/' or '\', as it stands: empty for a path that
+// ends in a separator, the whole text for one without any.
+std::string_view lastElement(std::string_view path);
 
 // Everything but the last element, cleaned.
 std::string parentDir(std::string_view path);
+
+// Windows-form path text as a POSIX path: '\' becomes '/'. For the POSIX
+// platform layer, at the system call.
+std::string toNativePath(const std::string& path);
+
+// A POSIX path in Windows form: '/' becomes '\'.
+std::string fromNativePath(const std::string& path);
 
 // ASCII lower-casing; other bytes are kept, so UTF-8 text stays valid.
 std::string asciiLower(std::string_view text);

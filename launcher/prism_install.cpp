@@ -5,49 +5,14 @@
 #include "digest.h"
 #include "documents.h"
 #include "http.h"
-#include "json_decode.h"
+#include "layout.h"
 #include "paths.h"
 #include "zip_unpack.h"
 
 namespace {
 
 constexpr std::string_view kReleasePath = "/repos/PrismLauncher/PrismLauncher/releases/latest";
-constexpr std::string_view kLauncherExe = "prismlauncher.exe";
 constexpr std::string_view kSha256Prefix = "sha256:";
-
-Error decodeAsset(const Json& value, ReleaseAsset& asset) {
-  return decodeObject(
-      value, "ReleaseAsset",
-      {
-          {"name", [&](const Json& v) { return decodeString(v, "ReleaseAsset.name", asset.Name); }},
-          {"browser_download_url",
-           [&](const Json& v) {
-             return decodeString(v, "ReleaseAsset.browser_download_url", asset.Url);
-           }},
-          {"digest",
-           [&](const Json& v) { return decodeString(v, "ReleaseAsset.digest", asset.Digest); }},
-      });
-}
-
-}  // namespace
-
-Result<Release> decodeRelease(std::string_view text) {
-  Result<Json> doc = parseJson(text);
-  if (!doc.ok()) return doc.error();
-  Release release;
-  Error e = decodeObject(*doc, "Release",
-                         {
-                             {"assets",
-                              [&](const Json& v) {
-                                return decodeList<ReleaseAsset>(v, "Release.assets", release.Assets,
-                                                                decodeAsset);
-                              }},
-                         });
-  if (e) return e;
-  return release;
-}
-
-namespace {
 
 bool contains(std::string_view text, std::string_view part) {
   return text.find(part) != std::string_view::npos;
@@ -64,7 +29,9 @@ Error checkDigest(const ReleaseAsset& asset, std::string_view archive) {
   std::string_view digest = asset.Digest;
   if (!digest.starts_with(kSha256Prefix)) return Error();
   digest.remove_prefix(kSha256Prefix.size());
-  if (asciiLower(digest) != sha256Hex(archive)) return Error("SHA256 불일치: " + asset.Url);
+  Result<std::string> actual = sha256Hex(archive);
+  if (!actual.ok()) return actual.error();
+  if (asciiLower(digest) != *actual) return Error("SHA256 불일치: " + asset.Url);
   return Error();
 }
 

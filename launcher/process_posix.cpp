@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "os_error_posix.h"
+#include "paths.h"
 #include "process.h"
 
 extern char** environ;

@@ -5,6 +5,7 @@
 #include "console.h"
 #include "fs.h"
 #include "http.h"
+#include "layout.h"
 #include "paths.h"
 #include "process.h"
 
@@ -40,9 +41,9 @@ bool swapIn(const std::string& installedCopy, const std::string& previousCopy,
 
 bool selfUpdate(const Config& config, const std::string& baseDir,
                 const std::vector<std::string>& args) {
-  const std::string installedCopy = joinPath({baseDir, "BrambleHolt.exe"});
-  const std::string previousCopy = joinPath({baseDir, "BrambleHolt.old.exe"});
-  const std::string newBuild = joinPath({baseDir, "BrambleHolt.new.exe"});
+  const std::string installedCopy = joinPath({baseDir, kInstalledCopy});
+  const std::string previousCopy = joinPath({baseDir, kPreviousCopy});
+  const std::string newBuild = joinPath({baseDir, kNewBuild});
 
   // Fails while an updated copy that was handed the run still runs from it.
   removeFile(previousCopy);

@@ -4,6 +4,7 @@
 #include "embedded.h"
 #include "env.h"
 #include "fs.h"
+#include "layout.h"
 #include "paths.h"
 #include "process.h"
 #include "shortcut_text.h"
@@ -42,8 +43,8 @@ void makeShortcut(const std::string& target, const std::string& arguments,
   removeFile(joinPath({desktop, "ZELKORA.bat"}));
 
   const std::string link = joinPath({desktop, "ZELKORA.lnk"});
-  std::string icon = joinPath({folder, "BrambleHolt.ico"});
-  if (writeFile(icon, iconData, kDataFileMode)) icon = joinPath({folder, "prismlauncher.exe"});
+  std::string icon = joinPath({folder, kIconFile});
+  if (writeFile(icon, iconData, kDataFileMode)) icon = joinPath({folder, kLauncherExe});
 
   ProcessOptions make;
   make.args = {"powershell", "-NoProfile", "-Command",

@@ -1,4 +1,4 @@
-#include "config.h"
+#include "documents.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,6 @@
 #include <string_view>
 #include <vector>
 
-#include "http.h"
 #include "testutil.h"
 
 namespace {
@@ -32,23 +31,30 @@ std::vector<Vector> publishedVectors() {
   };
 }
 
+// The digest's text, or the error in its place, so that a failure shows.
+std::string textOf(Result<std::string> digest) {
+  return digest.ok() ? *digest : "error: " + digest.error().message();
+}
+
 }  // namespace
 
 TEST(Digest, PublishedTestVectors) {
   for (const Vector& v : publishedVectors()) {
-    EXPECT_EQ(sha1Hex(v.input), v.sha1) << v.input.size() << " bytes";
-    EXPECT_EQ(sha256Hex(v.input), v.sha256) << v.input.size() << " bytes";
+    EXPECT_EQ(textOf(sha1Hex(v.input)), v.sha1) << v.input.size() << " bytes";
+    EXPECT_EQ(textOf(sha256Hex(v.input)), v.sha256) << v.input.size() << " bytes";
   }
   // NUL and bytes above 0x7f are data like any other.
-  EXPECT_EQ(sha1Hex(std::string("\0\xff", 2)), "aa3e5dcdd77b153f2e59bd0d8794fde33cb4e486");
+  EXPECT_EQ(textOf(sha1Hex(std::string("\0\xff", 2))), "aa3e5dcdd77b153f2e59bd0d8794fde33cb4e486");
 }
 
 // Pieces that split the digest's 64-byte blocks anywhere, and empty pieces,
-// give the digest of the whole.
+// give the digest of the whole, also with other digests of the same kind
+// under way at the same time.
 TEST(Digest, InPieces) {
   for (const Vector& v : publishedVectors()) {
     for (size_t piece : {1, 63, 64, 65, 4096 + 7}) {
       Digest sha1(DigestKind::kSha1);
+      Digest sha1Whole(DigestKind::kSha1);
       Digest sha256(DigestKind::kSha256);
       for (size_t at = 0; at < v.input.size(); at += piece) {
         std::string_view part = std::string_view(v.input).substr(at, piece);
@@ -56,10 +62,23 @@ TEST(Digest, InPieces) {
         sha1.add("");
         sha256.add(part);
       }
-      EXPECT_EQ(sha1.hex(), v.sha1) << v.input.size() << " bytes in pieces of " << piece;
-      EXPECT_EQ(sha256.hex(), v.sha256) << v.input.size() << " bytes in pieces of " << piece;
+      sha1Whole.add(v.input);
+      EXPECT_EQ(textOf(sha1.hex()), v.sha1) << v.input.size() << " bytes in pieces of " << piece;
+      EXPECT_EQ(textOf(sha256.hex()), v.sha256)
+          << v.input.size() << " bytes in pieces of " << piece;
+      EXPECT_EQ(textOf(sha1Whole.hex()), v.sha1) << v.input.size() << " bytes";
     }
   }
+}
+
+TEST(Digest, Sha1FileOfMissingFolderEmptyAndFullFiles) {
+  TempDir dir;
+  spit(dir.at("empty"), "");
+  spit(dir.at("full"), "abc");
+  EXPECT_EQ(sha1File(dir.at("missing")), "");
+  EXPECT_EQ(sha1File(dir.path()), "");
+  EXPECT_EQ(sha1File(dir.at("empty")), "da39a3ee5e6b4b0d3255bfef95601890afd80709");
+  EXPECT_EQ(sha1File(dir.at("full")), "a9993e364706816aba3e25717850c26c9cd0d89d");
 }
 
 // sha1File reads in blocks of 256 KiB: files that end just before, on and
@@ -73,7 +92,7 @@ TEST(Digest, Sha1FileAcrossBlocks) {
     for (size_t i = 0; i < size; i++) content[i] = static_cast<char>((i * 2654435761u) >> 13);
     const std::string path = dir.at("file-" + std::to_string(size));
     spit(path, content);
-    EXPECT_EQ(sha1File(path), sha1Hex(content)) << size << " bytes";
+    EXPECT_EQ(sha1File(path), textOf(sha1Hex(content))) << size << " bytes";
   }
   spit(dir.at("million"), std::string(1000000, 'a'));
   EXPECT_EQ(sha1File(dir.at("million")), "34aa973cd4c4daa4f61eeb2bdbad27316534016f");

@@ -197,7 +197,7 @@ class FabricRefresh : public FabricTest, public testing::WithParamInterface<Refr
 
 TEST_P(FabricRefresh, DownloadsOnlyWhenTheCopyIsNotCurrent) {
   const RefreshCase& c = GetParam();
-  const std::string sha1 = sha1Hex("jar x");
+  const std::string sha1 = *sha1Hex("jar x");
   json hashes = c.hashes;
   for (auto& entry : hashes.items()) {
     if (entry.value() == "{jar}") entry.value() = sha1;

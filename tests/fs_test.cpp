@@ -152,7 +152,59 @@ TEST(MakeDirs, CreatesParentsAndFailsOnAFileInTheWay) {
   ASSERT_TRUE(info.ok());
   EXPECT_TRUE(info->isDir);
   spit(dir.native() + "/file", "x");
-  EXPECT_TRUE(makeDirs(dir.at("file\\sub"), kDirMode));
+  Error inTheWay = makeDirs(dir.at("file\\sub"), kDirMode);
+  ASSERT_TRUE(inTheWay);
+  EXPECT_EQ(inTheWay.message().rfind("mkdir " + dir.at("file"), 0), 0) << inTheWay.message();
+  EXPECT_TRUE(makeDirs(dir.at("file"), kDirMode));
+}
+
+// Blocks are 256 KiB: files that end just before, on and after a block's
+// end, with content that differs from block to block, read back whole, and
+// in order by readFileBlocks.
+TEST(ReadFile, GivesTheWholeContentAcrossBlocks) {
+  TempDir dir;
+  const size_t kBlock = 256 * 1024;
+  for (size_t size : {size_t{0}, kBlock - 1, kBlock, kBlock + 1, 3 * kBlock + 12345}) {
+    std::string content(size, '\0');
+    for (size_t i = 0; i < size; i++) content[i] = static_cast<char>((i * 2654435761u) >> 13);
+    const std::string path = dir.at("file-" + std::to_string(size));
+    spit(path, content);
+    Result<std::string> whole = readFile(path);
+    ASSERT_TRUE(whole.ok()) << whole.error().message();
+    EXPECT_EQ(*whole == content, true) << size << " bytes";
+    std::string joined;
+    size_t blocks = 0;
+    EXPECT_FALSE(readFileBlocks(path, [&](std::string_view block) {
+      EXPECT_FALSE(block.empty());
+      EXPECT_LE(block.size(), kBlock);
+      joined.append(block);
+      blocks++;
+      return Error();
+    }));
+    EXPECT_EQ(joined == content, true) << size << " bytes";
+    EXPECT_EQ(blocks, (size + kBlock - 1) / kBlock) << size << " bytes";
+  }
+}
+
+// The caller's error ends the read and comes back as it is; a missing file
+// or a folder fails at the open, naming the path.
+TEST(ReadFile, ErrorsNameThePathAndTheCallersErrorStopsTheRead) {
+  TempDir dir;
+  spit(dir.native() + "/big", std::string(600 * 1024, 'b'));
+  int calls = 0;
+  Error e = readFileBlocks(dir.at("big"), [&](std::string_view) {
+    calls++;
+    return Error("enough");
+  });
+  EXPECT_EQ(e.message(), "enough");
+  EXPECT_EQ(calls, 1);
+  for (const std::string& path : {dir.at("missing"), dir.path()}) {
+    Result<std::string> whole = readFile(path);
+    ASSERT_FALSE(whole.ok()) << path;
+    EXPECT_NE(whole.error().message().find(path), std::string::npos) << whole.error().message();
+    Error blocks = readFileBlocks(path, [](std::string_view) { return Error(); });
+    EXPECT_EQ(blocks.message(), whole.error().message());
+  }
 }
 
 TEST(FileOperations, RenameReplacesAndRemoveReportsAMissingFile) {

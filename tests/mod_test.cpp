@@ -70,9 +70,9 @@ class ModTest : public testing::Test {
     return {{"manifest", server_.url("/manifest.json")},
             {"mod", server_.url("/mod.jar")},
             {"m", server_.url("/m.jar")},
-            {"disk", sha1Hex("on disk")},
-            {"DISK", upper(sha1Hex("on disk"))},
-            {"modjar", sha1Hex("mod jar")}};
+            {"disk", *sha1Hex("on disk")},
+            {"DISK", upper(*sha1Hex("on disk"))},
+            {"modjar", *sha1Hex("mod jar")}};
   }
 
   json routes_ = {{"/mod.jar", {{"body", "mod jar"}}}, {"/m.jar", {{"body", "manifest jar"}}}};
@@ -210,7 +210,7 @@ TEST_F(ModTest, WithoutAddressesACopyBesideTheProgramIsUsed) {
   }
   {
     SCOPED_TRACE("a manifest digest does not apply to the copy");
-    serveManifest({{"body", json{{"sha1", sha1Hex("something else")}}.dump()}});
+    serveManifest({{"body", json{{"sha1", *sha1Hex("something else")}}.dump()}});
     Config config;
     config.ManifestUrl = server_.url("/manifest.json");
     spit(target(), "on disk");

@@ -76,10 +76,11 @@ TEST(SamePath, IgnoresLetterCaseAndSpelling) {
 }
 
 TEST(BaseAndParent, SplitTheLastElement) {
-  EXPECT_EQ(baseName("a/b/fabric-api-x.jar"), "fabric-api-x.jar");
-  EXPECT_EQ(baseName("C:\\x\\"), "x");
-  EXPECT_EQ(baseName(""), ".");
-  EXPECT_EQ(baseName("C:\\"), "\\");
+  EXPECT_EQ(lastElement("a/b\\fabric-api-x.jar"), "fabric-api-x.jar");
+  EXPECT_EQ(lastElement("fabric-api-x.jar"), "fabric-api-x.jar");
+  EXPECT_EQ(lastElement("C:\\x\\"), "");
+  EXPECT_EQ(lastElement("a/.."), "..");
+  EXPECT_EQ(lastElement(""), "");
   EXPECT_EQ(parentDir("C:\\a\\b.txt"), "C:\\a");
   EXPECT_EQ(parentDir("b.txt"), ".");
   EXPECT_EQ(parentDir("C:\\b.txt"), "C:\\");

@@ -198,7 +198,7 @@ TEST_P(PrismDigest, IsCheckedBeforeAnythingIsUnpacked) {
   const DigestCase& c = GetParam();
   const std::string archive =
       makeZip(json::array({{{"name", "prismlauncher.exe"}, {"data", "exe"}}}));
-  const std::string sha256 = sha256Hex(archive);
+  const std::string sha256 = *sha256Hex(archive);
   json asset = {{"name", "PrismLauncher-Windows-MSVC-Portable-9.4.zip"},
                 {"browser_download_url", server_.url("/p.zip")}};
   if (c.digest != nullptr) {

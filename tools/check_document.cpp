@@ -13,7 +13,6 @@
 #include <utility>
 #include <vector>
 
-#include "config.h"
 #include "documents.h"
 #include "fs.h"
 

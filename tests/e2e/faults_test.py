@@ -338,6 +338,46 @@ class BrokenAnswers(unittest.TestCase):
                         services.stop()
 
 
+class BrokenDigestFacility(unittest.TestCase):
+    """OpenSSL without its digests (a configuration that loads only the null
+    provider): the check of a published digest fails with OpenSSL's own
+    error, not as a mismatch, and nothing that was to be checked is kept."""
+
+    CONFIG = ("openssl_conf = openssl_init\n[openssl_init]\nproviders = providers\n"
+              "[providers]\nnull = null\n[null]\nactivate = 1\n")
+
+    def setUp(self):
+        self.services = Services(program=PROGRAM)
+        self.addCleanup(self.services.stop)
+        self.machine = Machine()
+        self.addCleanup(self.machine.cleanup)
+        self.config = os.path.join(self.machine.root, "openssl.cnf")
+        write(self.config, self.CONFIG.encode())
+
+    def run_without_digests(self):
+        m = self.machine
+        run = m.run(m.download(PROGRAM), OPENSSL_CONF=self.config)
+        self.assertEqual(run.status, 1, run.text)
+        self.assertTrue(run.text.endswith("\n" + PROMPT), run.text)
+        return run.text
+
+    def test_launcher_archive(self):
+        text = self.run_without_digests()
+        self.assertTrue(text.startswith(BANNER + DOWNLOADING + "\n오류: 런처 설치 실패: SHA256 계산 실패: "
+                                        "EVP_DigestInit_ex: error:"), text)
+        self.assertEqual([n for n in self.machine.tree(self.machine.base)
+                          if not n.startswith("BrambleHolt.exe")], [])
+
+    def test_fabric_api_jar(self):
+        self.services.control(prism_digest=None)
+        text = self.run_without_digests()
+        self.assertTrue(text.startswith(BANNER + DOWNLOADING + STEP2 + STEP3 +
+                                        "\n오류: Fabric API 설치 실패: SHA1 계산 실패: "
+                                        "EVP_DigestInit_ex: error:"), text)
+        self.assertFalse(os.path.exists(self.machine.path(
+            "instances", "BrambleHolt", "minecraft", "mods", standin.FABRIC_JAR)))
+
+
 class KilledFirstRun(unittest.TestCase):
     """A first run killed at any moment: the next run completes and leaves the
     same files as a run that was never interrupted."""
