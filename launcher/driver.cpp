@@ -7,6 +7,7 @@
 #include "fabric.h"
 #include "fs.h"
 #include "instance.h"
+#include "launcher_runtime.h"
 #include "look.h"
 #include "mod.h"
 #include "paths.h"
@@ -95,6 +96,8 @@ Error run(const std::vector<std::string>& args) {
   } else {
     makeShortcut(launcherExe, "--launch BrambleHolt", baseDir);
   }
+  // Windows' own message about a missing DLL names no fix.
+  if (Error e = checkLauncherDlls(launcherExe, dllSearch())) return e;
   return startLauncher(launcherExe, baseDir);
 }
 

@@ -5,8 +5,10 @@
 #include "console.h"
 #include "fs.h"
 #include "http.h"
+#include "loader.h"
 #include "paths.h"
 #include "process.h"
+#include "program_image.h"
 
 namespace {
 
@@ -36,6 +38,12 @@ bool swapIn(const std::string& installedCopy, const std::string& previousCopy,
   return true;
 }
 
+// Statuses from 0xC0000000 on are NTSTATUS failures: the system's loader
+// ended the process (a missing DLL, a bad image) before the program ran.
+bool endedByTheLoader(uint32_t status) {
+  return status >= 0xC0000000u;
+}
+
 }  // namespace
 
 bool selfUpdate(const Config& config, const std::string& baseDir,
@@ -61,6 +69,8 @@ bool selfUpdate(const Config& config, const std::string& baseDir,
   if (!published.ok()) return false;
   if (published->size() < kMinProgramSize) return false;
   if (*published == *current) return false;
+  // An upload cut short or an error page would end every later start.
+  if (checkProgramImage(*published, runningProgramKind())) return false;
 
   printLine("런처를 새 버전으로 바꾸는 중...");
   if (!swapIn(installedCopy, previousCopy, newBuild, *published)) return false;
@@ -71,10 +81,20 @@ bool selfUpdate(const Config& config, const std::string& baseDir,
   options.in = Stdio::Inherit;
   options.out = Stdio::Inherit;
   options.err = Stdio::Inherit;
-  if (Result<ProcessOutput> child = runProcess(options); !child.ok()) {
-    printLine("새 런처 실행 실패: " + child.error().message());
+  Result<SpawnResult> child = spawnProcess(installedCopy, options, true);
+  if (child.ok() && child->exitStatus == 0) return true;
+  printLine("새 런처 실행 실패: " +
+            (child.ok() ? exitStatusText(child->exitStatus) : child.error().message()));
+  // A copy that ran and failed in its own way stays; one that never ran is
+  // put back, so that the shortcut keeps starting a program, and this run
+  // goes on with the running build.
+  if (child.ok() && !endedByTheLoader(child->exitStatus)) return true;
+  if (renameFile(previousCopy, installedCopy)) {
+    // The running build's bytes are still at hand; when this fails too,
+    // nothing is left to try and the run goes on.
+    writeFile(installedCopy, *current, kProgramFileMode);
   }
-  return true;
+  return false;
 }
 
 void placeSelf(const std::string& installedCopy) {
