@@ -15,24 +15,35 @@ namespace {
 // Anything shorter is an error page or a truncated answer, never a program.
 constexpr size_t kMinProgramSize = 1048576;
 
+// Puts the running build back as the installed copy after a swap that went
+// wrong: the previous copy renamed back, or, when that fails too, the running
+// build's bytes written anew. Nothing is left to try beyond that, and the run
+// goes on either way.
+void putBack(const std::string& installedCopy, const std::string& previousCopy,
+             const std::string& runningBuild) {
+  if (!renameFile(previousCopy, installedCopy)) return;
+  static_cast<void>(writeFile(installedCopy, runningBuild, kProgramFileMode));
+}
+
 // Puts `data` in place of the installed copy and keeps the running build as
 // the previous copy. The new build is written beside first: a run that dies
 // while writing leaves the installed copy untouched, and the path that the
-// shortcut starts is empty only between the two renames. False: nothing
-// changed.
+// shortcut starts is empty only between the two renames. False: the running
+// build is the installed copy again.
 bool swapIn(const std::string& installedCopy, const std::string& previousCopy,
-            const std::string& newBuild, const std::string& data) {
+            const std::string& newBuild, const std::string& data, const std::string& runningBuild) {
+  // A new build left behind is replaced by the next update's write.
   if (writeFile(newBuild, data, kProgramFileMode)) {
-    removeFile(newBuild);
+    static_cast<void>(removeFile(newBuild));
     return false;
   }
   if (renameFile(installedCopy, previousCopy)) {
-    removeFile(newBuild);
+    static_cast<void>(removeFile(newBuild));
     return false;
   }
   if (renameFile(newBuild, installedCopy)) {
-    renameFile(previousCopy, installedCopy);
-    removeFile(newBuild);
+    putBack(installedCopy, previousCopy, runningBuild);
+    static_cast<void>(removeFile(newBuild));
     return false;
   }
   return true;
@@ -52,8 +63,9 @@ bool selfUpdate(const Config& config, const std::string& baseDir,
   const std::string previousCopy = joinPath({baseDir, "BrambleHolt.old.exe"});
   const std::string newBuild = joinPath({baseDir, "BrambleHolt.new.exe"});
 
-  // Fails while an updated copy that was handed the run still runs from it.
-  removeFile(previousCopy);
+  // Fails while an updated copy that was handed the run still runs from it,
+  // and when there is none: both are fine.
+  static_cast<void>(removeFile(previousCopy));
 
   if (config.LauncherUrl.empty()) return false;
   if (args.size() > 1 && std::find(args.begin() + 1, args.end(), "--updated") != args.end()) {
@@ -73,7 +85,7 @@ bool selfUpdate(const Config& config, const std::string& baseDir,
   if (checkProgramImage(*published, runningProgramKind())) return false;
 
   printLine("런처를 새 버전으로 바꾸는 중...");
-  if (!swapIn(installedCopy, previousCopy, newBuild, *published)) return false;
+  if (!swapIn(installedCopy, previousCopy, newBuild, *published, *current)) return false;
 
   ProcessOptions options;
   options.args = {installedCopy, "--updated"};
@@ -89,11 +101,7 @@ bool selfUpdate(const Config& config, const std::string& baseDir,
   // put back, so that the shortcut keeps starting a program, and this run
   // goes on with the running build.
   if (child.ok() && !endedByTheLoader(child->exitStatus)) return true;
-  if (renameFile(previousCopy, installedCopy)) {
-    // The running build's bytes are still at hand; when this fails too,
-    // nothing is left to try and the run goes on.
-    writeFile(installedCopy, *current, kProgramFileMode);
-  }
+  putBack(installedCopy, previousCopy, *current);
   return false;
 }
 
@@ -102,5 +110,6 @@ void placeSelf(const std::string& installedCopy) {
   if (!ownPath.ok() || samePath(*ownPath, installedCopy)) return;
   Result<std::string> self = readFile(*ownPath);
   if (!self.ok()) return;
-  writeFile(installedCopy, *self, kProgramFileMode);
+  // Silent by design: the installed copy may be running in another window.
+  static_cast<void>(writeFile(installedCopy, *self, kProgramFileMode));
 }
