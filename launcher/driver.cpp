@@ -7,6 +7,7 @@
 #include "fabric.h"
 #include "fs.h"
 #include "instance.h"
+#include "launcher_runtime.h"
 #include "layout.h"
 #include "look.h"
 #include "mod.h"
@@ -96,6 +97,8 @@ Error run(const std::vector<std::string>& args) {
   } else {
     makeShortcut(launcherExe, "--launch " + std::string(kInstanceId), baseDir);
   }
+  // Windows' own message about a missing DLL names no fix.
+  if (Error e = checkLauncherDlls(launcherExe, dllSearch())) return e;
   return startLauncher(launcherExe, baseDir);
 }
 

@@ -7,8 +7,9 @@
 #include <utility>
 
 // An error value: a message and, for a wrapping error, the inner error it was
-// made from. A default-constructed Error means "no error".
-class Error {
+// made from. A default-constructed Error means "no error". Never dropped
+// silently: a caller that ignores one says so, with its reason.
+class [[nodiscard]] Error {
  public:
   Error() = default;
   explicit Error(std::string message);
@@ -32,7 +33,7 @@ class Error {
 
 // A value or an error.
 template <class T>
-class Result {
+class [[nodiscard]] Result {
  public:
   Result(T value) : value_(std::move(value)) {}      // NOLINT: implicit by design
   Result(Error error) : error_(std::move(error)) {}  // NOLINT: implicit by design

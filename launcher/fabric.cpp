@@ -54,7 +54,7 @@ void removeFabricJars(const std::string& modsDir) {
   Result<std::vector<std::string>> names = listDir(modsDir);
   if (!names.ok()) return;
   for (const std::string& name : *names) {
-    if (isFabricJar(name)) removeFile(joinPath({modsDir, name}));
+    if (isFabricJar(name)) static_cast<void>(removeFile(joinPath({modsDir, name})));
   }
 }
 

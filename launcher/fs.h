@@ -35,8 +35,9 @@ using BlockReader = std::function<Error(std::string_view block)>;
 Error readFileBlocks(const std::string& path, const BlockReader& onBlock);
 
 // Writes `data` as the whole new content of `path`: into a temporary file
-// beside it that then replaces the target, so that a write that fails leaves
-// the old file whole. The temporary file never outlives a failure.
+// beside it that is flushed to the disk and then replaces the target, so
+// that a write that fails, or a power cut, leaves the old file whole. The
+// temporary file never outlives a failure.
 Error writeFile(const std::string& path, std::string_view data, int mode);
 
 // Creates `path` and all missing parents; an existing folder is success.

@@ -87,6 +87,20 @@ Result<std::unique_ptr<InputFile>> InputFile::open(const std::string& path, bool
       new PosixInputFile(fd, path, static_cast<uint64_t>(st.st_size)));
 }
 
+// Makes a rename in the folder of `native` durable. The new content is in
+// place already, so a folder that cannot be synced (some file systems
+// refuse it) does not fail the write.
+static void syncFolderOf(const std::string& native) {
+  size_t slash = native.rfind('/');
+  std::string folder = slash == std::string::npos ? "."
+                       : slash == 0               ? "/"
+                                                  : native.substr(0, slash);
+  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  static_cast<void>(::fsync(fd));
+  ::close(fd);
+}
+
 // The temporary file has a fixed name beside the target, so that one left
 // behind by a run that was killed while writing is taken over by the next
 // write of the same file instead of staying forever. A lock held until the
@@ -126,10 +140,14 @@ Error writeFile(const std::string& path, std::string_view data, int mode) {
   int fd = ::fcntl(*lock, F_DUPFD_CLOEXEC, 0);
   Error err = fd < 0 ? osError("open", path, errno) : writeAll(fd, data, path);
   if (!err && ::fchmod(fd, applyUmask(mode)) != 0) err = osError("chmod", path, errno);
+  // On the disk before the rename: after a power cut the name must never
+  // lead to data that was not written.
+  if (!err && ::fsync(fd) != 0) err = osError("sync", path, errno);
   if (fd >= 0 && ::close(fd) != 0 && !err) err = osError("close", path, errno);
   if (!err && ::rename(temp.c_str(), native.c_str()) != 0) err = osError("rename", path, errno);
   if (err) ::unlink(temp.c_str());
   ::close(*lock);
+  if (!err) syncFolderOf(native);
   return err;
 }
 

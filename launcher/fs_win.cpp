@@ -143,6 +143,9 @@ Error writeFile(const std::string& path, std::string_view data, int mode) {
   Handle file(openTempBeside(temp));
   if (!file.valid()) return osError("open", path, GetLastError());
   Error err = writeAll(file.get(), data, path);
+  // On the disk before the rename: NTFS may keep a rename across a power
+  // cut and lose data still in the cache.
+  if (!err && !FlushFileBuffers(file.get())) err = osError("flush", path, GetLastError());
   if (!err && !renameOpenFile(file.get(), target)) err = osError("rename", path, GetLastError());
   // After the rename: a read-only file could not be renamed over the target.
   if (!err && readOnlyMode(mode) && !makeReadOnly(file.get())) {

@@ -220,7 +220,11 @@ Result<HttpResponse> HttpClient::send(const std::string& url, const HttpHeaders&
         return getError(shown, "failed to parse Location header \"" + *location +
                                    "\": " + next.error().message());
       }
-      referer = current.scheme == "https" && next->scheme == "http" ? "" : refererText(current);
+      // Anyone on the path of a plain leg could hand over other bytes.
+      if (current.scheme == "https" && next->scheme == "http") {
+        return getError(shown, "refused the redirect from https to http: " + redactedText(*next));
+      }
+      referer = refererText(current);
       current = std::move(*next);
       shown = redactedText(current);
       continue;

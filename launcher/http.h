@@ -14,9 +14,11 @@
 // "Accept-Encoding: gzip", and no other header of ours; gzip answers reach
 // the caller inflated. Redirects (301, 302, 303, 307, 308 with a
 // "Location") are followed up to 10 times, each follow-up carrying the same
-// headers and a "Referer" naming the previous address, except from https to
-// http. The proxy comes from the environment, read once when the client is
-// made (see proxy.h). No cookies are kept.
+// headers and a "Referer" naming the previous address. A redirect from https
+// to http fails the request ("refused the redirect from https to http:
+// ADDRESS"): a chain that starts on https stays on it. The proxy comes from
+// the environment, read once when the client is made (see proxy.h). No
+// cookies are kept.
 //
 // A failed exchange reads `Get "ADDRESS": CAUSE`, with the address of the
 // request that failed.

@@ -6,35 +6,54 @@
 #include "fs.h"
 #include "http.h"
 #include "layout.h"
+#include "loader.h"
 #include "paths.h"
 #include "process.h"
+#include "program_image.h"
 
 namespace {
 
 // Anything shorter is an error page or a truncated answer, never a program.
 constexpr size_t kMinProgramSize = 1048576;
 
+// Puts the running build back as the installed copy after a swap that went
+// wrong: the previous copy renamed back, or, when that fails too, the running
+// build's bytes written anew. Nothing is left to try beyond that, and the run
+// goes on either way.
+void putBack(const std::string& installedCopy, const std::string& previousCopy,
+             const std::string& runningBuild) {
+  if (!renameFile(previousCopy, installedCopy)) return;
+  static_cast<void>(writeFile(installedCopy, runningBuild, kProgramFileMode));
+}
+
 // Puts `data` in place of the installed copy and keeps the running build as
 // the previous copy. The new build is written beside first: a run that dies
 // while writing leaves the installed copy untouched, and the path that the
-// shortcut starts is empty only between the two renames. False: nothing
-// changed.
+// shortcut starts is empty only between the two renames. False: the running
+// build is the installed copy again.
 bool swapIn(const std::string& installedCopy, const std::string& previousCopy,
-            const std::string& newBuild, const std::string& data) {
+            const std::string& newBuild, const std::string& data, const std::string& runningBuild) {
+  // A new build left behind is replaced by the next update's write.
   if (writeFile(newBuild, data, kProgramFileMode)) {
-    removeFile(newBuild);
+    static_cast<void>(removeFile(newBuild));
     return false;
   }
   if (renameFile(installedCopy, previousCopy)) {
-    removeFile(newBuild);
+    static_cast<void>(removeFile(newBuild));
     return false;
   }
   if (renameFile(newBuild, installedCopy)) {
-    renameFile(previousCopy, installedCopy);
-    removeFile(newBuild);
+    putBack(installedCopy, previousCopy, runningBuild);
+    static_cast<void>(removeFile(newBuild));
     return false;
   }
   return true;
+}
+
+// Statuses from 0xC0000000 on are NTSTATUS failures: the system's loader
+// ended the process (a missing DLL, a bad image) before the program ran.
+bool endedByTheLoader(uint32_t status) {
+  return status >= 0xC0000000u;
 }
 
 }  // namespace
@@ -45,8 +64,9 @@ bool selfUpdate(const Config& config, const std::string& baseDir,
   const std::string previousCopy = joinPath({baseDir, kPreviousCopy});
   const std::string newBuild = joinPath({baseDir, kNewBuild});
 
-  // Fails while an updated copy that was handed the run still runs from it.
-  removeFile(previousCopy);
+  // Fails while an updated copy that was handed the run still runs from it,
+  // and when there is none: both are fine.
+  static_cast<void>(removeFile(previousCopy));
 
   if (config.LauncherUrl.empty()) return false;
   if (args.size() > 1 && std::find(args.begin() + 1, args.end(), "--updated") != args.end()) {
@@ -62,9 +82,11 @@ bool selfUpdate(const Config& config, const std::string& baseDir,
   if (!published.ok()) return false;
   if (published->size() < kMinProgramSize) return false;
   if (*published == *current) return false;
+  // An upload cut short or an error page would end every later start.
+  if (checkProgramImage(*published, runningProgramKind())) return false;
 
   printLine("런처를 새 버전으로 바꾸는 중...");
-  if (!swapIn(installedCopy, previousCopy, newBuild, *published)) return false;
+  if (!swapIn(installedCopy, previousCopy, newBuild, *published, *current)) return false;
 
   ProcessOptions options;
   options.args = {installedCopy, "--updated"};
@@ -72,10 +94,16 @@ bool selfUpdate(const Config& config, const std::string& baseDir,
   options.in = Stdio::Inherit;
   options.out = Stdio::Inherit;
   options.err = Stdio::Inherit;
-  if (Result<ProcessOutput> child = runProcess(options); !child.ok()) {
-    printLine("새 런처 실행 실패: " + child.error().message());
-  }
-  return true;
+  Result<SpawnResult> child = spawnProcess(installedCopy, options, true);
+  if (child.ok() && child->exitStatus == 0) return true;
+  printLine("새 런처 실행 실패: " +
+            (child.ok() ? exitStatusText(child->exitStatus) : child.error().message()));
+  // A copy that ran and failed in its own way stays; one that never ran is
+  // put back, so that the shortcut keeps starting a program, and this run
+  // goes on with the running build.
+  if (child.ok() && !endedByTheLoader(child->exitStatus)) return true;
+  putBack(installedCopy, previousCopy, *current);
+  return false;
 }
 
 void placeSelf(const std::string& installedCopy) {
@@ -83,5 +111,6 @@ void placeSelf(const std::string& installedCopy) {
   if (!ownPath.ok() || samePath(*ownPath, installedCopy)) return;
   Result<std::string> self = readFile(*ownPath);
   if (!self.ok()) return;
-  writeFile(installedCopy, *self, kProgramFileMode);
+  // Silent by design: the installed copy may be running in another window.
+  static_cast<void>(writeFile(installedCopy, *self, kProgramFileMode));
 }

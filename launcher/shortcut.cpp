@@ -38,9 +38,10 @@ std::string desktopFolder() {
 void makeShortcut(const std::string& target, const std::string& arguments,
                   const std::string& folder) {
   const std::string desktop = desktopFolder();
-  // Names that earlier versions of the program left on the desktop.
-  removeFile(joinPath({desktop, "BrambleHolt.lnk"}));
-  removeFile(joinPath({desktop, "ZELKORA.bat"}));
+  // Names that earlier versions of the program left on the desktop; mostly
+  // they are not there.
+  static_cast<void>(removeFile(joinPath({desktop, "BrambleHolt.lnk"})));
+  static_cast<void>(removeFile(joinPath({desktop, "ZELKORA.bat"})));
 
   const std::string link = joinPath({desktop, "ZELKORA.lnk"});
   std::string icon = joinPath({folder, kIconFile});
@@ -53,6 +54,8 @@ void makeShortcut(const std::string& target, const std::string& arguments,
   // made anything, so only a shortcut file on the desktop counts.
   if (runProcess(make).ok() && fileInfo(link).ok()) return;
   // The command interpreter reads a batch file in the console's code page.
-  writeFile(joinPath({desktop, "BrambleHolt.bat"}),
-            batchFileBytes(fallbackBatch(folder, target, arguments)), kDataFileMode);
+  // A desktop that cannot be written to gets no shortcut; the start goes on.
+  static_cast<void>(writeFile(joinPath({desktop, "BrambleHolt.bat"}),
+                              batchFileBytes(fallbackBatch(folder, target, arguments)),
+                              kDataFileMode));
 }

@@ -20,7 +20,8 @@ struct ArchiveCloser {
   void operator()(zip_t* archive) const { zip_discard(archive); }
 };
 struct EntryCloser {
-  void operator()(zip_file_t* entry) const { zip_fclose(entry); }
+  // A read that failed has said so already, at zip_fread.
+  void operator()(zip_file_t* entry) const { static_cast<void>(zip_fclose(entry)); }
 };
 using Archive = std::unique_ptr<zip_t, ArchiveCloser>;
 using EntryData = std::unique_ptr<zip_file_t, EntryCloser>;
@@ -96,7 +97,8 @@ Error copyEntry(zip_file_t* data, zip_uint64_t size, OutputFile& out, std::vecto
 // Writes one file entry to `path`, creating its parent folders first.
 Error writeEntry(zip_t* archive, const Entry& entry, const std::string& path,
                  std::vector<char>& buffer) {
-  makeDirs(parentDir(path), kDirMode);  // creating the file reports what matters
+  // Creating the file reports what matters.
+  static_cast<void>(makeDirs(parentDir(path), kDirMode));
 
   zip_stat_t stat;
   zip_stat_init(&stat);
@@ -125,10 +127,12 @@ Error writeEntry(zip_t* archive, const Entry& entry, const std::string& path,
 // never leaves them behind half written.
 Error writeEntryLast(zip_t* archive, const Entry& entry, std::vector<char>& buffer) {
   const std::string temp = entry.target + ".part";
-  removeFile(temp);  // a leftover of a killed run would keep its old mode
+  // A leftover of a killed run would keep its old mode; mostly there is none.
+  static_cast<void>(removeFile(temp));
   Error e = writeEntry(archive, entry, temp, buffer);
   if (!e) e = renameFile(temp, entry.target);
-  if (e) removeFile(temp);
+  // One that cannot be removed now is removed by the next unpack.
+  if (e) static_cast<void>(removeFile(temp));
   return e;
 }
 
@@ -177,14 +181,15 @@ Error unpackZip(std::string_view bytes, const std::string& dest, std::string_vie
     if (!lastTarget.empty() && samePath(entry.target, lastTarget)) {
       deferred.push_back(std::move(entry));
     } else if (entry.isDir) {
-      makeDirs(entry.target, kDirMode);
+      // A folder that cannot be made fails the first file written into it.
+      static_cast<void>(makeDirs(entry.target, kDirMode));
     } else if (Error e = writeEntry(archive.get(), entry, entry.target, buffer)) {
       return e;
     }
   }
   for (const Entry& entry : deferred) {
     if (entry.isDir) {
-      makeDirs(entry.target, kDirMode);
+      static_cast<void>(makeDirs(entry.target, kDirMode));
     } else if (Error e = writeEntryLast(archive.get(), entry, buffer)) {
       return e;
     }

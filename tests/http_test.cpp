@@ -523,25 +523,43 @@ TEST_F(Http, CertificatesAreVerified) {
   EXPECT_EQ(wrong.log("requests.jsonl").size(), 0u);
 }
 
-TEST_F(Http, RefererIsDroppedFromHttpsToHttp) {
+// A chain that starts on https never drops to http; the other hops are
+// followed, each with the Referer of the previous address.
+TEST_F(Http, RedirectsFromHttpsToHttpAreRefused) {
   const TestPki& p = pki();
   Peer tls({support("test_server.py"), "--tls-cert", p.goodCert, "--tls-key", p.goodKey});
-  std::string base = "https://127.0.0.1:" + std::to_string(tls.port());
-  tls.setRoutes(json{{"/start", {{"status", 302}, {"location", base + "/next"}}},
-                     {"/next", {{"status", 302}, {"location", server_.url("/end")}}}});
-  server_.setRoutes(json{{"/end", {{"body", "plain"}}}}.dump());
+  const std::string secure = "https://127.0.0.1:" + std::to_string(tls.port());
+  tls.setRoutes(json{{"/start", {{"status", 302}, {"location", secure + "/next"}}},
+                     {"/next", {{"status", 301}, {"location", server_.url("/end")}}},
+                     {"/end", {{"body", "over https"}}}});
+  server_.setRoutes(json{{"/to-https", {{"status", 302}, {"location", secure + "/end"}}},
+                         {"/to-http", {{"status", 302}, {"location", "/end"}}},
+                         {"/end", {{"body", "plain"}}}}
+                        .dump());
   ScopedEnv trust("SSL_CERT_FILE", p.ca);
   HttpClient client(quick());
-  Result<std::string> body = getBytes(client, base + "/start");
-  ASSERT_TRUE(body.ok()) << body.error().message();
-  EXPECT_EQ(*body, "plain");
+
+  Result<std::string> refused = getBytes(client, secure + "/start");
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().message(),
+            "Get \"" + secure +
+                "/next\": refused the redirect from https to http: " + server_.url("/end"));
   std::vector<json> tlsLog = tls.log("requests.jsonl");
   ASSERT_EQ(tlsLog.size(), 2u);
-  EXPECT_EQ(tlsLog[1]["headers"].value("Referer", ""), base + "/start");
-  std::vector<json> plainLog = Peer::jsonLines(server_.requestLog());
-  ASSERT_EQ(plainLog.size(), 1u);
-  EXPECT_FALSE(plainLog[0]["headers"].contains("Referer"));
-  EXPECT_EQ(plainLog[0]["headers"].value("User-Agent", ""), "ZELKORA-Launcher");
+  EXPECT_EQ(tlsLog[1]["headers"].value("Referer", ""), secure + "/start");
+  EXPECT_EQ(server_.requestedPaths(), std::vector<std::string>{});
+
+  struct {
+    const char* hop;
+    std::string url;
+    std::string body;
+  } followed[] = {{"http to https", server_.url("/to-https"), "over https"},
+                  {"http to http", server_.url("/to-http"), "plain"}};
+  for (const auto& f : followed) {
+    Result<std::string> body = getBytes(client, f.url);
+    ASSERT_TRUE(body.ok()) << f.hop << ": " << body.error().message();
+    EXPECT_EQ(*body, f.body) << f.hop;
+  }
 }
 
 TEST_F(Http, HttpsThroughAConnectProxy) {

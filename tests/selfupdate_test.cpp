@@ -32,13 +32,42 @@ const char* const kStandinBuild = "new_build.exe";
 const char* const kStandinBuild = "new_build.sh";
 #endif
 
-// The recording stand-in build, padded with a comment (past the end of the
-// image, for the Windows one) to `size` bytes.
+// `build` padded with a comment (past the end of the image, for a Windows
+// program) to `size` bytes.
+std::string padded(std::string build, size_t size) {
+  build.append(size - build.size() - 1, '#');
+  build.push_back('\n');
+  return build;
+}
+
+// The recording stand-in build.
 std::string scriptBuild(size_t size) {
-  std::string script = slurp(Standins::source(kStandinBuild));
-  script.append(size - script.size() - 1, '#');
-  script.push_back('\n');
-  return script;
+  return padded(slurp(Standins::source(kStandinBuild)), size);
+}
+
+// A build that passes as a program of this machine but that the system
+// cannot start: a DLL it imports is nowhere (Windows ends it with a loader
+// status), or its interpreter is missing (the start itself fails).
+std::string unstartableBuild() {
+#ifdef _WIN32
+  return padded(slurp(Standins::source("absent_dll_build.exe")), kFloor);
+#else
+  return padded("#!/nonexistent/zelkora-interpreter\n", kFloor);
+#endif
+}
+
+// The program's own bytes with the machine in its header changed.
+std::string forAnotherMachine() {
+  std::string bytes = programBytes();
+  if (bytes.rfind("MZ", 0) == 0) {
+    size_t nt = static_cast<unsigned char>(bytes[0x3c]) | static_cast<unsigned char>(bytes[0x3d])
+                                                              << 8;
+    bytes[nt + 4] = '\x4c';  // i386
+    bytes[nt + 5] = '\x01';
+  } else {
+    bytes[18] = static_cast<char>(183);  // AArch64
+  }
+  return bytes;
 }
 
 size_t count(const std::string& text, const std::string& part) {
@@ -128,12 +157,28 @@ TEST_P(SelfUpdateDeclineTest, OnlyTheCheckingLineAndTheRunGoesOn) {
   EXPECT_FALSE(pathExists(previous_));
 }
 
-INSTANTIATE_TEST_SUITE_P(Answers, SelfUpdateDeclineTest,
-                         testing::Values(DeclineCase{"belowTheFloor",
-                                                     [] { return scriptBuild(kFloor - 1); }},
-                                         DeclineCase{"identical", [] { return programBytes(); }},
-                                         DeclineCase{"fetchFails", nullptr}),
-                         byLabel);
+INSTANTIATE_TEST_SUITE_P(
+    Answers, SelfUpdateDeclineTest,
+    testing::Values(DeclineCase{"belowTheFloor", [] { return scriptBuild(kFloor - 1); }},
+                    DeclineCase{"identical", [] { return programBytes(); }},
+                    DeclineCase{"fetchFails", nullptr},
+                    // Not programs of this machine, all past the floor.
+                    DeclineCase{"cutAtTheFloor", [] { return programBytes().substr(0, kFloor); }},
+                    DeclineCase{"cutOneByteShort",
+                                [] {
+                                  const std::string& b = programBytes();
+                                  return b.substr(0, b.size() - 1);
+                                }},
+                    DeclineCase{"htmlPage",
+                                [] {
+                                  return padded(
+                                      "<!DOCTYPE html>\n<html><body>"
+                                      "quota exceeded</body></html>\n<!--",
+                                      kFloor + 4096);
+                                }},
+                    DeclineCase{"zeros", [] { return std::string(kFloor, '\0'); }},
+                    DeclineCase{"anotherMachine", forAnotherMachine}),
+    byLabel);
 
 struct HandOverCase {
   const char* exitStatus;
@@ -174,6 +219,31 @@ INSTANTIATE_TEST_SUITE_P(ExitStatus, SelfUpdateHandOverTest,
                          [](const testing::TestParamInfo<HandOverCase>& info) {
                            return std::string("NewBuildExits") + info.param.exitStatus;
                          });
+
+// The previous copy goes back in place and this run goes on, so that the
+// shortcut keeps starting a program.
+TEST_F(SelfUpdateTest, ANewCopyThatCannotRunIsPutBack) {
+  install(programBytes());
+  publish(unstartableBuild());
+
+  ProgramRun r = run(installed_);
+
+  const std::string failed = kBanner + kChecking + kReplacing + "새 런처 실행 실패: ";
+  ASSERT_EQ(r.out.rfind(failed, 0), 0u) << r.out;
+  const std::string rest = r.out.substr(failed.size());
+#ifdef _WIN32
+  EXPECT_EQ(rest.rfind("exit status 0xc0000135\n" + kStep1, 0), 0u) << r.out;
+  EXPECT_EQ(standins_.calls("absent_dll_build").size(), 0u);
+#else
+  EXPECT_EQ(rest.rfind("fork/exec ", 0), 0u) << r.out;
+  EXPECT_NE(rest.find("\n" + kStep1), std::string::npos) << r.out;
+#endif
+  EXPECT_EQ(count(r.out, kBanner), 1u);
+  EXPECT_EQ(slurp(installed_), programBytes());
+  EXPECT_FALSE(pathExists(previous_));
+  EXPECT_FALSE(pathExists(base_ + "/BrambleHolt.new.exe"));
+  EXPECT_EQ(fetches(), 1u);
+}
 
 // Every fetch would answer a build that differs from the running one.
 TEST_F(SelfUpdateTest, NewCopyRunsOnceAndItsFatalErrorIsReported) {

@@ -1,6 +1,6 @@
 """Faults met through the built program: a disk that fills up during each kind
-of write, answers that break off or arrive garbled, and a first run killed at
-a random moment.
+of write, answers that break off or arrive garbled, a first run killed at a
+random moment, and the order of flushes and renames that a power cut needs.
 
 The faults are made on this host (tmpfs mounts, signals, the POSIX error
 texts), so the suite runs the native build only. The disk cases mount small
@@ -12,6 +12,8 @@ import gzip
 import http.server
 import os
 import random
+import re
+import shutil
 import stat
 import subprocess
 import tempfile
@@ -22,7 +24,7 @@ import unittest
 import standin
 from console_lines import (BANNER, CHECKING, DOWNLOADING, FIRST_RUN, INSTALLED, LOOK_WARNING,
                            MOD_WARNING, PROMPT, REPLACING, STEP2, STEP3, STEP4)
-from harness import PORT, Machine, Services, win
+from harness import PORT, Machine, NativeRunner, Services, win
 
 if os.environ.get("ZELKORA_E2E_RUNNER"):
     raise unittest.SkipTest("faults are made for the native build only")
@@ -376,6 +378,59 @@ class BrokenDigestFacility(unittest.TestCase):
                                         "EVP_DigestInit_ex: error:"), text)
         self.assertFalse(os.path.exists(self.machine.path(
             "instances", "BrambleHolt", "minecraft", "mods", standin.FABRIC_JAR)))
+
+
+class PowerCut(unittest.TestCase):
+    """A power cut can keep a rename and lose data still in the cache: every
+    file written whole has its data synced before it replaces the old one,
+    and its folder after. Shown by tracing a first run's calls with strace
+    (Debian's strace)."""
+
+    CALLS = "trace=fsync,fdatasync,rename,renameat,renameat2"
+    SYNC = re.compile(r'^(\d+) +f(?:data)?sync\(\d+<(.+)>\) += 0$')
+    RENAME = re.compile(r'^(\d+) +rename(?:at2?)?\((?:\w+<[^>]*>, )?"([^"]+)", '
+                        r'(?:\w+<[^>]*>, )?"([^"]+)"')
+
+    def test_data_and_folder_synced_around_each_rename(self):
+        strace = shutil.which("strace")
+        if not strace:
+            self.skipTest("needs strace")
+        trace = tempfile.NamedTemporaryFile(prefix="zelkora-trace-", delete=False)
+        trace.close()
+        self.addCleanup(os.remove, trace.name)
+        services = Services(program=PROGRAM)
+        self.addCleanup(services.stop)
+        machine = Machine(runner=NativeRunner([strace, "-f", "-y", "-qq", "-o", trace.name,
+                                               "-e", self.CALLS]))
+        self.addCleanup(machine.cleanup)
+        # LeakSanitizer cannot work under a tracer; a sanitizer build runs without it.
+        options = ":".join(filter(None, [os.environ.get("ASAN_OPTIONS"), "detect_leaks=0"]))
+        run = machine.run(machine.download(PROGRAM), ASAN_OPTIONS=options)
+        self.assertEqual((run.status, run.text), (0, FIRST_RUN))
+
+        synced = set()  # (pid, path) synced since the last rename of that path
+        pending = {}    # folder -> pid, renamed into and not synced since
+        replaced = []
+        with open(trace.name, encoding="utf-8", errors="replace") as f:
+            for line in f:
+                line = line.rstrip("\n")
+                sync = self.SYNC.match(line)
+                if sync:
+                    synced.add((sync[1], sync[2]))
+                    pending.pop(sync[2], None)
+                    continue
+                rename = self.RENAME.match(line)
+                if rename and rename[2].endswith(".tmp") and line.endswith("= 0"):
+                    pid, temp, target = rename[1], rename[2], rename[3]
+                    self.assertIn((pid, temp), synced, "renamed before its data was synced: " +
+                                  target)
+                    synced.discard((pid, temp))
+                    pending[os.path.dirname(target)] = pid
+                    replaced.append(os.path.basename(target))
+        self.assertEqual(pending, {}, "folders not synced after a rename")
+        for name in ("BrambleHolt.exe", "instance.cfg", "prismlauncher.cfg", "mmc-pack.json",
+                     "servers.dat", standin.FABRIC_JAR, "brambleholt-ui.jar", "BrambleHolt.ico"):
+            self.assertIn(name, replaced)
 
 
 class KilledFirstRun(unittest.TestCase):

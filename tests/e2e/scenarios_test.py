@@ -221,6 +221,22 @@ class Failures(Scenario):
         self.assertTrue(run.text.endswith(PROMPT))
         self.assertTrue(os.path.exists(os.path.join(m.desktop, "ZELKORA.lnk")))
 
+    def test_launcher_whose_dll_is_missing_is_named_before_its_start(self):
+        if os.environ.get("ZELKORA_E2E_RUNNER") != "wine":
+            self.skipTest("only Windows loads DLLs: the Linux build has nothing to check")
+        m = self.machine
+        self.first_run()
+        # A launcher that imports a DLL that is nowhere: Windows would refuse it.
+        shutil.copyfile(os.path.join(RUNNER.standins, "absent_dll_build.exe"),
+                        m.path("prismlauncher.exe"))
+        run = m.run(self.download)
+        self.assertEqual((run.status, run.text),
+                         (1, BANNER + INSTALLED + STEP2 + STEP3 + STEP4 +
+                          "\n오류: 런처를 시작할 수 없습니다. 필요한 파일이 없습니다: "
+                          "zelkora_absent.dll\n" + PROMPT))
+        self.assertTrue(os.path.exists(os.path.join(m.desktop, "ZELKORA.lnk")))
+        self.assertEqual(m.calls("absent_dll_build"), [])
+
     def test_launcher_archive_digest_mismatch_unpacks_nothing(self):
         m = self.machine
         self.services.control(prism_digest="sha256:" + "0" * 64)

@@ -1,0 +1,21 @@
+#include "loader.h"
+
+#include <elf.h>
+#include <link.h>
+
+// Provided by the linker at the start of the running program's ELF header.
+extern "C" const ElfW(Ehdr) __ehdr_start;
+
+ProgramKind runningProgramKind() {
+  ProgramKind kind;
+  kind.format = ImageFormat::Elf;
+  kind.machine = __ehdr_start.e_machine;
+  kind.elf64 = __ehdr_start.e_ident[EI_CLASS] == ELFCLASS64;
+  // The kernel starts a "#!" script through its interpreter.
+  kind.scripts = true;
+  return kind;
+}
+
+DllPlaces dllPlaces() {
+  return {};
+}

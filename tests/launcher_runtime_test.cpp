@@ -1,0 +1,168 @@
+#include "launcher_runtime.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <utility>
+#include <vector>
+
+#include "pe_builder.h"
+#include "testutil.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+const char kRedist[] = "https://aka.ms/vs/17/release/vc_redist.x64.exe";
+const char kPackage[] = "\"Microsoft Visual C++ 재배포 가능 패키지 (x64)\"";
+
+// A launcher's folder, a system folder and a PATH folder, each holding the
+// images a test puts there, and the search over them.
+class LauncherDlls : public testing::Test {
+ protected:
+  LauncherDlls() {
+    for (const char* dir : {"launcher", "system", "onpath"})
+      fs::create_directories(tmp_.native() + "/" + dir);
+    search_.kind = {ImageFormat::Pe, kMachineAmd64};
+    search_.places.checks = true;
+    search_.places.systemFolders = {tmp_.at("system")};
+    search_.places.knownDlls = {"known.dll"};
+    search_.pathFolders = {tmp_.at("onpath")};
+  }
+
+  void put(const std::string& where, const std::string& name, const std::string& bytes) {
+    spit(tmp_.native() + "/" + where + "/" + name, bytes);
+  }
+  std::string launcher() const { return tmp_.at("launcher\\prismlauncher.exe"); }
+  std::vector<std::string> missing() const { return missingDlls(launcher(), search_); }
+
+  TempDir tmp_;
+  DllSearch search_;
+};
+
+TEST_F(LauncherDlls, FindsThemWhereTheLoaderLooksAndFollowsTheOnesBesideIt) {
+  put("launcher", "prismlauncher.exe",
+      PeBuilder()
+          .imports({"Qt6Core.dll", "KERNEL32.dll", "api-ms-win-crt-runtime-l1-1-0.dll",
+                    "ext-ms-win-ntuser-l1-1-0.dll", "KNOWN.dll", "onpath.dll", "Absent.dll"})
+          .build());
+  put("launcher", "Qt6Core.dll",
+      PeBuilder()
+          .imports({"MSVCP140.dll", "VCRUNTIME140.dll", "KERNEL32.dll", "Absent.dll"})
+          .build());
+  put("system", "KERNEL32.dll", PeBuilder().imports({"ntdll.dll"}).build());
+  put("onpath", "onpath.dll", PeBuilder().imports({"deeper.dll"}).build());
+  // Only the folder beside the launcher is followed: system and PATH DLLs
+  // bring their own.
+  EXPECT_EQ(missing(),
+            (std::vector<std::string>{"Absent.dll", "MSVCP140.dll", "VCRUNTIME140.dll"}));
+
+  put("system", "MSVCP140.dll", "");
+  put("onpath", "VCRUNTIME140.dll", "");
+  put("launcher", "Absent.dll", "not an image");
+  EXPECT_EQ(missing(), std::vector<std::string>{});
+}
+
+TEST_F(LauncherDlls, DoubtCountsAsPresent) {
+  // No launcher, a launcher that is not a program, one for another machine.
+  EXPECT_EQ(missing(), std::vector<std::string>{});
+  put("launcher", "prismlauncher.exe", "<html>not a program</html>");
+  EXPECT_EQ(missing(), std::vector<std::string>{});
+  put("launcher", "prismlauncher.exe",
+      PeBuilder().machine(kMachineArm64).imports({"Absent.dll"}).build());
+  EXPECT_EQ(missing(), std::vector<std::string>{});
+  // A system that does not check.
+  put("launcher", "prismlauncher.exe", PeBuilder().imports({"Absent.dll"}).build());
+  EXPECT_EQ(missing(), std::vector<std::string>{"Absent.dll"});
+  search_.places = {};
+  EXPECT_EQ(missing(), std::vector<std::string>{});
+}
+
+TEST_F(LauncherDlls, TheErrorNamesTheFilesAndTheRuntimeWhenItIsMissing) {
+  put("launcher", "prismlauncher.exe", PeBuilder().imports({"zelkora_absent.dll"}).build());
+  Error other = checkLauncherDlls(launcher(), search_);
+  EXPECT_EQ(other.message(),
+            "런처를 시작할 수 없습니다. 필요한 파일이 없습니다: zelkora_absent.dll");
+
+  put("launcher", "prismlauncher.exe",
+      PeBuilder()
+          .imports({"zelkora_absent.dll", "vcruntime140_1.dll", "MSVCP140_ATOMIC_WAIT.dll"})
+          .build());
+  Error runtime = checkLauncherDlls(launcher(), search_);
+  EXPECT_TRUE(contains(runtime.message(),
+                       "필요한 파일이 없습니다: zelkora_absent.dll, vcruntime140_1.dll, "
+                       "MSVCP140_ATOMIC_WAIT.dll. "))
+      << runtime.message();
+  EXPECT_TRUE(contains(runtime.message(), kPackage)) << runtime.message();
+  EXPECT_TRUE(contains(runtime.message(), kRedist)) << runtime.message();
+  EXPECT_TRUE(contains(runtime.message(), "바탕화면 바로가기로 다시 실행해 주세요."))
+      << runtime.message();
+  EXPECT_EQ(runtime.message().find('\n'), std::string::npos);
+
+  put("launcher", "prismlauncher.exe", PeBuilder().imports({"KNOWN.dll"}).build());
+  EXPECT_TRUE(checkLauncherDlls(launcher(), search_).ok());
+}
+
+#ifdef _WIN32
+// Under Wine, through the loader's real places: the system folder, the
+// Windows folder, KnownDLLs and PATH.
+std::string standin(const std::string& name) {
+  return std::string(ZELKORA_STANDINS_DIR) + "/" + name;
+}
+
+TEST(LauncherDllsHere, ALauncherThatImportsADllThatIsNowhere) {
+  Error e = checkLauncherDlls(standin("absent_dll_build.exe"), dllSearch());
+  EXPECT_EQ(e.message(), "런처를 시작할 수 없습니다. 필요한 파일이 없습니다: zelkora_absent.dll");
+  // The stand-in launcher of the scenarios imports only what Windows has.
+  EXPECT_TRUE(checkLauncherDlls(standin("prismlauncher.exe"), dllSearch()).ok());
+}
+
+// Wine puts its own builds of the runtime's DLLs in the system folder, as a
+// PC that has the runtime installed has them. For a PC without it they are
+// renamed away in the test session's prefix for the test's duration (no
+// program of the tests imports them).
+class RuntimeAway {
+ public:
+  explicit RuntimeAway(const std::string& systemFolder) {
+    for (const char* name : {"msvcp140.dll", "vcruntime140.dll"}) {
+      const fs::path dll = fs::path(systemFolder) / name;
+      const fs::path away = fs::path(dll).concat(L".away");
+      std::error_code ec;
+      fs::rename(dll, away, ec);
+      if (!ec) moved_.emplace_back(dll, away);
+    }
+  }
+  ~RuntimeAway() {
+    for (const auto& [dll, away] : moved_) {
+      std::error_code ec;
+      fs::rename(away, dll, ec);
+    }
+  }
+  size_t moved() const { return moved_.size(); }
+
+ private:
+  std::vector<std::pair<fs::path, fs::path>> moved_;
+};
+
+TEST(LauncherDllsHere, ALauncherThatNeedsTheVisualCppRuntime) {
+  const DllSearch search = dllSearch();
+  ASSERT_TRUE(search.places.checks);
+  ASSERT_FALSE(search.places.systemFolders.empty());
+  EXPECT_TRUE(checkLauncherDlls(standin("vc_launcher.exe"), search).ok());
+
+  RuntimeAway away(search.places.systemFolders.front());
+  ASSERT_EQ(away.moved(), 2u);
+  Error e = checkLauncherDlls(standin("vc_launcher.exe"), search);
+  for (const char* name : {"msvcp140.dll", "vcruntime140.dll"}) {
+    EXPECT_TRUE(contains(e.message(), name)) << e.message();
+  }
+  EXPECT_TRUE(contains(e.message(), kPackage)) << e.message();
+  EXPECT_TRUE(contains(e.message(), kRedist)) << e.message();
+}
+#endif
+
+}  // namespace

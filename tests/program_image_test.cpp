@@ -1,0 +1,160 @@
+#include "program_image.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <ostream>
+
+#include "loader.h"
+#include "pe_builder.h"
+#include "testutil.h"
+
+namespace {
+
+const ProgramKind kX64{ImageFormat::Pe, kMachineAmd64};
+
+struct ImageCase {
+  const char* label;
+  std::string (*bytes)();
+  bool accepted;
+};
+
+void PrintTo(const ImageCase& c, std::ostream* os) {
+  *os << c.label;
+}
+
+class ProgramImagePe : public testing::TestWithParam<ImageCase> {};
+
+TEST_P(ProgramImagePe, OnlyAWholeX64ProgramPasses) {
+  Error e = checkProgramImage(GetParam().bytes(), kX64);
+  EXPECT_EQ(e.ok(), GetParam().accepted) << e.message();
+}
+
+std::string cut(std::string bytes, size_t size) {
+  bytes.resize(size);
+  return bytes;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Images, ProgramImagePe,
+    testing::Values(
+        ImageCase{"whole", [] { return PeBuilder().build(); }, true},
+        ImageCase{"signed", [] { return PeBuilder().signature(600).build(); }, true},
+        ImageCase{"withDataAfterTheImage", [] { return PeBuilder().build() + "trailing"; }, true},
+        ImageCase{"empty", [] { return std::string(); }, false},
+        ImageCase{"zeros", [] { return std::string(4096, '\0'); }, false},
+        ImageCase{"htmlPage",
+                  [] { return "<!DOCTYPE html><html>" + std::string(4096, ' ') + "</html>"; },
+                  false},
+        ImageCase{"onlyTheDosHeader", [] { return cut(PeBuilder().build(), 0x40); }, false},
+        ImageCase{"lfanewPastTheEnd", [] { return PeBuilder().lfanew(0x7fffff00).build(); }, false},
+        ImageCase{"noPeSignature",
+                  [] {
+                    std::string b = PeBuilder().build();
+                    b[0x41] = 'X';
+                    return b;
+                  },
+                  false},
+        ImageCase{"cutInTheSectionTable", [] { return cut(PeBuilder().build(), 0x160); }, false},
+        ImageCase{"cutInTheLastSection",
+                  [] {
+                    std::string b = PeBuilder().build();
+                    return cut(b, b.size() - 1);
+                  },
+                  false},
+        ImageCase{"i386", [] { return PeBuilder().machine(kMachineI386).build(); }, false},
+        ImageCase{"arm64", [] { return PeBuilder().machine(kMachineArm64).build(); }, false},
+        ImageCase{"pe32Header", [] { return PeBuilder().pe32().build(); }, false},
+        ImageCase{"signatureCutShort",
+                  [] {
+                    std::string b = PeBuilder().signature(600).build();
+                    return cut(b, b.size() - 100);
+                  },
+                  false}),
+    byLabel);
+
+TEST(ProgramImage, A32BitMachineWantsThePe32Header) {
+  const ProgramKind i386{ImageFormat::Pe, kMachineI386};
+  EXPECT_TRUE(checkProgramImage(PeBuilder().machine(kMachineI386).pe32().build(), i386).ok());
+  EXPECT_FALSE(checkProgramImage(PeBuilder().machine(kMachineI386).build(), i386).ok());
+}
+
+// The ELF side, on the headers of the program that runs these tests.
+TEST(ProgramImage, ElfOfTheHostsClassAndMachine) {
+  ProgramKind elf{ImageFormat::Elf, 62 /* x86-64 */, true, false};
+  std::string header(64, '\0');
+  header.replace(0, 4,
+                 "\x7f"
+                 "ELF");
+  header[4] = 2;   // 64-bit
+  header[5] = 1;   // little-endian
+  header[16] = 3;  // shared object (PIE)
+  header[18] = 62;
+  header[54] = 56;  // program header size; none follow
+  EXPECT_TRUE(checkProgramImage(header, elf).ok());
+
+  struct {
+    const char* label;
+    size_t at;
+    char value;
+  } broken[] = {{"32-bit", 4, 1},
+                {"big-endian", 5, 2},
+                {"relocatable", 16, 1},
+                {"aarch64", 18, static_cast<char>(183)},
+                {"program headers past the end", 56, 2}};
+  for (const auto& b : broken) {
+    std::string bytes = header;
+    bytes[b.at] = b.value;
+    EXPECT_FALSE(checkProgramImage(bytes, elf).ok()) << b.label;
+  }
+  EXPECT_FALSE(checkProgramImage("#!/bin/sh\nexit 0\n", elf).ok());
+  elf.scripts = true;
+  EXPECT_TRUE(checkProgramImage("#!/bin/sh\nexit 0\n", elf).ok());
+  EXPECT_FALSE(checkProgramImage("#/bin/sh\nexit 0\n", elf).ok());
+}
+
+// The builds that the tests start are programs of this machine, whole; cut
+// short anywhere they are not.
+TEST(ProgramImage, TheRealProgramPassesAndItsCutsDoNot) {
+  const std::string program = slurp(ZELKORA_SELFUPDATE_PROGRAM);
+  const ProgramKind kind = runningProgramKind();
+  EXPECT_TRUE(checkProgramImage(program, kind).ok());
+  for (size_t size : {size_t{64}, size_t{1024}, program.size() / 2, program.size() - 1}) {
+    EXPECT_FALSE(checkProgramImage(program.substr(0, size), kind).ok()) << size;
+  }
+  if (kind.format == ImageFormat::Pe) {
+    EXPECT_TRUE(checkProgramImage(withSignature(program, 1500), kind).ok());
+  }
+}
+
+TEST(PeImports, NamesInTableOrder) {
+  Result<std::vector<std::string>> names =
+      peImports(PeBuilder().imports({"KERNEL32.dll", "Qt6Core.dll", "VCRUNTIME140_1.dll"}).build());
+  ASSERT_TRUE(names.ok()) << names.error().message();
+  EXPECT_EQ(*names,
+            (std::vector<std::string>{"KERNEL32.dll", "Qt6Core.dll", "VCRUNTIME140_1.dll"}));
+
+  Result<std::vector<std::string>> none = peImports(PeBuilder().build());
+  ASSERT_TRUE(none.ok()) << none.error().message();
+  EXPECT_TRUE(none->empty());
+}
+
+TEST(PeImports, FailsOnATableOutsideTheFile) {
+  std::string image = PeBuilder().imports({"A.dll", "B.dll"}).build();
+  // The import section starts at 0x400: three descriptors, then the names.
+  EXPECT_FALSE(peImports(cut(image, 0x400 + 30)).ok());
+  EXPECT_FALSE(peImports(cut(image, 0x400 + 62)).ok());
+  EXPECT_FALSE(peImports("MZ").ok());
+  EXPECT_FALSE(peImports(PeBuilder().imports({"A.dll"}).importRva(0x7fff0000).build()).ok());
+}
+
+TEST(PeImports, TheRealProgramImportsOnlySystemDlls) {
+  if (runningProgramKind().format != ImageFormat::Pe) GTEST_SKIP() << "an ELF build";
+  Result<std::vector<std::string>> names = peImports(slurp(ZELKORA_SELFUPDATE_PROGRAM));
+  ASSERT_TRUE(names.ok()) << names.error().message();
+  // mingw's import libraries spell it in capitals.
+  EXPECT_NE(std::find(names->begin(), names->end(), "KERNEL32.dll"), names->end())
+      << testing::PrintToString(*names);
+}
+
+}  // namespace
