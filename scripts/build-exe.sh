@@ -27,7 +27,7 @@ while (($#)); do
     *) usage ;;
   esac
 done
-[ -n "$config" ] && [ -n "$build_dir" ] || usage
+{ [ -n "$config" ] && [ -n "$build_dir" ]; } || usage
 [ -f "$config" ] || { echo "build-exe: no such document: $config" >&2; exit 1; }
 config=$(cd "$(dirname "$config")" && pwd)/$(basename "$config")
 
