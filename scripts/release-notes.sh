@@ -15,6 +15,7 @@
 # manifest at every start and the jar only when it changed; else the jar
 # whole at every start.
 
+# shellcheck disable=SC2154 # the variables are the caller's
 release_notes() {
   local exe="ZELKORA-Setup.exe"
   echo "ZELKORA-Setup $version"
