@@ -262,8 +262,8 @@ fi
 rebuild="${rebuild_args[*]}"
 release_notes >"$stage/RELEASE.txt"
 
-(cd "$stage" && find . -maxdepth 1 -type f -printf '%f\n' | LC_ALL=C sort |
-  xargs -d '\n' sha256sum >"$stage/sums" && mv "$stage/sums" SHA256SUMS)
+mapfile -t files < <(find "$stage" -maxdepth 1 -type f -printf '%f\n' | LC_ALL=C sort)
+(cd "$stage" && sha256sum -- "${files[@]}" >SHA256SUMS)
 
 # --- In place ---------------------------------------------------------------
 
