@@ -318,6 +318,8 @@ class BadInput(unittest.TestCase):
                 field: "http://example.org/x"}).encode())
         self.write("ftp.json", b'{"serverAddress": "play.example.org:25565", '
                    b'"launcherUrl": "ftp://example.org/ZELKORA-Setup.exe"}')
+        self.write("https.json", b'{"serverAddress": "play.example.org:25565", '
+                   b'"manifestUrl": "https://example.org/manifest.json"}')
         self.dist = self.path("dist")
         os.mkdir(self.dist)
         self.write(os.path.join("dist", "RELEASE.txt"), b"an earlier release\n")
@@ -344,7 +346,8 @@ class BadInput(unittest.TestCase):
               for field in ("launcherUrl", "manifestUrl", "modUrl")],
             ("other scheme, even with http allowed", ["--config", p("ftp.json"), "--allow-http"],
              "launcherUrl is not an https address: ftp://"),
-            ("http mod address", [*config, "--mod", self.jar, "--mod-url", "http://example.org/j"],
+            ("http mod address",
+             ["--config", p("https.json"), "--mod", self.jar, "--mod-url", "http://example.org/j"],
              "--mod-url is not an https address"),
             *[("version " + v, [*config, "--version", v], "is not MAJOR.MINOR.PATCH")
               for v in ("2026.12", "1.2.3.4.5", "70000.1.1", "1.0.0-bad label", "v1.0.0")],
