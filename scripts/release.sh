@@ -242,7 +242,7 @@ source "$top/scripts/buildinfo.sh"
   echo "Format: ZELKORA-Setup buildinfo 1"
   echo "Version: $version"
   echo "Commit: $commit"
-  echo "Commit-State: ${dirty:+uncommitted changes}${dirty:-clean}"
+  if [ -n "$dirty" ]; then echo "Commit-State: uncommitted changes"; else echo "Commit-State: clean"; fi
   echo "Config-SHA256: $(sha256sum <"$stage/config.json" | cut -c1-64)"
   echo "GitHub-API: ${github_api:-https://api.github.com}"
   echo "Modrinth-API: ${modrinth_api:-https://api.modrinth.com}"
