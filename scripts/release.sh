@@ -247,7 +247,7 @@ source "$top/scripts/buildinfo.sh"
   echo "GitHub-API: ${github_api:-https://api.github.com}"
   echo "Modrinth-API: ${modrinth_api:-https://api.modrinth.com}"
   echo "Exe-SHA256: $(sha256sum <"$exe" | cut -c1-64)"
-  echo "Build-Origin: $(. /etc/os-release 2>/dev/null && echo "$PRETTY_NAME"), $(dpkg --print-architecture)"
+  echo "Build-Origin: $(sed -n 's/^PRETTY_NAME="\{0,1\}\([^"]*\)"\{0,1\}$/\1/p' /etc/os-release), $(dpkg --print-architecture)"
   buildinfo_inputs "$top" "$prefix"
 } >"$stage/BUILDINFO"
 
