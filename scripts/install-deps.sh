@@ -10,6 +10,7 @@ packages=(
   python3 python3-pil fonts-nanum imagemagick
   clang clang-format libclang-rt-14-dev
   openssl unzip time hyperfine nghttp2-server osslsigncode shellcheck
+  chromium
   wine wine64
 )
 

@@ -222,6 +222,13 @@ if [ -n "$mod" ]; then
     fail "could not write a manifest that the program accepts"
 fi
 
+# The players' download page (index.html and the launcher's picture), from
+# this release's exe, document, signer and version.
+echo "Writing the download page" >&2
+python3 "$top/scripts/download-page.py" --release "$stage" --launcher-url "$launcher_url" \
+  --signer "${signer#subject=}" --version "${version:-}" ||
+  fail "could not write the download page"
+
 # --- RELEASE.txt, BUILDINFO and SHA256SUMS -----------------------------------
 
 size() { stat -c %s "$1"; }

@@ -149,12 +149,12 @@ class SignedRelease(unittest.TestCase):
     def test_release_folder(self):
         self.assertEqual(sorted(os.listdir(self.dist)),
                          ["BUILDINFO", "RELEASE.txt", "SHA256SUMS", "ZELKORA-Setup.exe",
-                          "ZELKORA-Setup.unsigned.exe", "brambleholt-ui.jar", "config.json",
-                          "manifest.json"])
+                          "ZELKORA-Setup.unsigned.exe", "bramble.png", "brambleholt-ui.jar",
+                          "config.json", "index.html", "manifest.json"])
         check = subprocess.run(["sha256sum", "--strict", "-c", "SHA256SUMS"], cwd=self.dist,
                                capture_output=True, text=True)
         self.assertEqual(check.returncode, 0, check.stdout + check.stderr)
-        self.assertEqual(check.stdout.count(": OK\n"), 7)
+        self.assertEqual(check.stdout.count(": OK\n"), 9)
         with open(self.config, "rb") as f:
             self.assertEqual(self.dist_file("config.json"), f.read())
         self.assertEqual(json.loads(self.dist_file("manifest.json")),

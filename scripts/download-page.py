@@ -1,0 +1,375 @@
+#!/usr/bin/env python3
+"""Writes the players' download page into a release folder: index.html and
+the launcher's background picture beside it, from the release's own data.
+
+    python3 scripts/download-page.py --release DIR --launcher-url URL
+        [--signer SUBJECT] [--version VERSION] [--catpack DIR]
+
+DIR holds the finished ZELKORA-Setup.exe; its size and SHA-256 go on the
+page. URL is the configuration document's launcherUrl as the program reads
+it: the download button's address (empty: the exe beside the page).
+SUBJECT is the signing certificate's subject as openssl prints it
+("CN=...,O=..."); without it the page says the exe is unsigned. An empty
+VERSION leaves the version off the page. The community's name and picture
+come from the catpack that the program puts into the launcher (default: the
+one compiled in).
+
+The page is one file of HTML and CSS, without scripts or anything fetched
+from elsewhere; every value from the document or the certificate is
+HTML-escaped. Files are written whole: a failure leaves no half page."""
+import argparse
+import hashlib
+import html
+import json
+import os
+import re
+import struct
+import sys
+import tempfile
+import urllib.parse
+
+TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+EXE = "ZELKORA-Setup.exe"
+CATPACK = os.path.join(TOP, "launcher", "prism", "catpacks", "brambleholt")
+VC_REDIST = "https://aka.ms/vs/17/release/vc_redist.x64.exe"
+VC_REDIST_PAGE = "https://learn.microsoft.com/ko-kr/cpp/windows/latest-supported-vc-redist"
+
+
+class PageError(Exception):
+    pass
+
+
+def esc(text):
+    return html.escape(text, quote=True)
+
+
+def catpack(folder):
+    """The community's name and the picture file, as the launcher reads them
+    from catpack.json (its "name" and "default")."""
+    path = os.path.join(folder, "catpack.json")
+    try:
+        with open(path, encoding="utf-8") as f:
+            doc = json.load(f)
+    except (OSError, ValueError) as e:
+        raise PageError("cannot read %s: %s" % (path, e)) from e
+    name, picture = doc.get("name"), doc.get("default")
+    if not isinstance(name, str) or not name.strip():
+        raise PageError("%s has no name" % path)
+    # The picture is copied beside the page under its own name: a bare file
+    # name, never a path out of the catpack.
+    if not isinstance(picture, str) or os.path.basename(picture) != picture or picture in ("", ".", ".."):
+        raise PageError("%s names no picture file in its folder" % path)
+    return name.strip(), os.path.join(folder, picture)
+
+
+def png_size(data):
+    """Width and height of a PNG, or None for another format."""
+    if data[:8] == b"\x89PNG\r\n\x1a\n" and data[12:16] == b"IHDR":
+        return struct.unpack(">II", data[16:24])
+    return None
+
+
+def display_name(subject):
+    """The name that Windows shows for a signer: the certificate's common
+    name, else its organisational unit, organisation or e-mail address (the
+    order of CertGetNameString's simple display name). SUBJECT is openssl's
+    "-nameopt utf8,sep_comma_plus" form, "CN=...,O=...+OU=...", whose values
+    are not escaped: a separator is a comma or plus sign before "KEY="."""
+    subject = subject.strip()
+    if subject.startswith("subject="):
+        subject = subject[len("subject="):].strip()
+    fields = {}
+    for part in re.split(r"[,+](?=[A-Za-z][A-Za-z0-9.-]*=)", subject):
+        key, sep, value = part.partition("=")
+        if sep and value.strip():
+            fields.setdefault(key.strip(), value.strip())
+    for key in ("CN", "OU", "O", "emailAddress"):
+        if key in fields:
+            return fields[key]
+    return subject
+
+
+def download_address(launcher_url):
+    """The download button's address: launcherUrl, which every installed copy
+    fetches too; without one, the exe published beside the page."""
+    if not launcher_url:
+        return EXE
+    scheme = urllib.parse.urlsplit(launcher_url).scheme.lower()
+    if scheme not in ("https", "http"):
+        raise PageError("launcherUrl is not a web address: %s" % launcher_url)
+    return launcher_url
+
+
+def size_text(n):
+    """In the manner of Windows' file properties: "2.00MB (2,101,248 바이트)"."""
+    value, unit = float(n), "바이트"
+    for next_unit in ("KB", "MB", "GB"):
+        if value < 1024:
+            break
+        value, unit = value / 1024, next_unit
+    if unit == "바이트":
+        return "%s 바이트" % format(n, ",")
+    shown = "%.2f" % value if value < 10 else "%.1f" % value if value < 100 else "%.0f" % value
+    return "%s%s (%s 바이트)" % (shown, unit, format(n, ","))
+
+
+STYLE = """
+:root{color-scheme:dark}
+*{box-sizing:border-box}
+html{-webkit-text-size-adjust:100%}
+body{margin:0;background:#2E1F16;color:#F6E7C8;font:16px/1.65 "Malgun Gothic","맑은 고딕","Apple SD Gothic Neo","Noto Sans KR","NanumGothic",sans-serif;word-break:keep-all;overflow-wrap:anywhere}
+main{max-width:1160px;margin:0 auto;padding:16px}
+a{color:#FFD978}
+a:focus-visible,.download:focus-visible{outline:3px solid #FFF4DC;outline-offset:3px}
+h1{font-size:1.9rem;line-height:1.3;margin:0 0 .4em;color:#FFF4DC}
+h2{font-size:1.2rem;line-height:1.4;margin:0 0 .5em;color:#FFD978}
+p,ol,ul{margin:0 0 .7em}
+ol,ul{padding-left:1.4em}
+li{margin:.2em 0}
+code{font-family:Consolas,"D2Coding","DejaVu Sans Mono",monospace;background:#1E140E;color:#FFF4DC;padding:.1em .35em;border-radius:4px;font-size:.92em}
+.cmd{display:block;width:max-content;max-width:100%;word-break:normal;overflow-wrap:normal;padding:.4em .6em}
+.nowrap{white-space:nowrap}
+.hero{display:grid;gap:20px;align-items:start;grid-template-areas:"picture" "card" "steps"}
+.picture{grid-area:picture}
+.card{grid-area:card}
+.picture img{display:block;width:100%;height:auto;border-radius:10px;border:2px solid #6E4A2E}
+.card{background:#4A3222;border:2px solid #6E4A2E;border-radius:10px;padding:18px 20px}
+.lead{font-size:1.05rem}
+.download{display:block;text-align:center;background:#FFD978;color:#2E1F16;font-weight:700;font-size:1.2rem;text-decoration:none;border-radius:8px;padding:.75em 1em;margin:.9em 0 .5em;border-bottom:4px solid #A0702C}
+.download:hover{background:#FFE6A3}
+.small{font-size:.92rem;color:#F0DDBA}
+dl.facts{display:grid;grid-template-columns:max-content 1fr;gap:.3em .9em;margin:1em 0 0;padding:.8em 0 0;border-top:1px solid #6E4A2E}
+dl.facts dt{color:#F0DDBA}
+dl.facts dd{margin:0;min-width:0}
+#exe-sha256{display:block;word-break:break-all;font-size:.85rem;line-height:1.5}
+.steps{grid-area:steps}
+.steps ol{counter-reset:s;list-style:none;padding:0;margin:0;display:grid;gap:8px}
+.steps li{counter-increment:s;background:#3A281C;border-radius:8px;padding:8px 14px 8px 48px;position:relative;margin:0}
+.steps li::before{content:counter(s);position:absolute;left:12px;top:9px;width:26px;height:26px;border-radius:50%;background:#FFD978;color:#2E1F16;font-weight:700;text-align:center;line-height:26px;font-size:.9rem}
+.help{display:grid;grid-template-columns:minmax(0,1fr);gap:16px;margin:22px 0 0}
+.help section{background:#3A281C;border-left:4px solid #A0702C;border-radius:8px;padding:14px 18px}
+.help section p:last-child,.help section ul:last-child,.help section ol:last-child{margin-bottom:0}
+.warn{color:#FFD978;font-weight:700}
+footer{margin:26px 0 8px;font-size:.9rem;color:#F0DDBA;border-top:1px solid #6E4A2E;padding-top:12px}
+@media (min-width:900px){
+ main{padding:28px 32px}
+ .hero{grid-template-columns:minmax(0,1.35fr) minmax(0,1fr);grid-template-areas:"picture card" "steps card"}
+ .help{grid-template-columns:repeat(2,minmax(0,1fr))}
+ .help section:last-child:nth-child(odd){grid-column:1/-1}
+ h1{font-size:2.1rem}
+}
+"""
+
+
+def render(name, picture, picture_size, exe_size, exe_sha256, url, signer, version):
+    n = esc(name)
+    dims = ' width="%d" height="%d"' % picture_size if picture_size else ""
+    facts = []
+    if version:
+        facts.append(("버전", '<span id="exe-version">%s</span>' % esc(version)))
+    short, _, exact = size_text(exe_size).partition(" (")
+    exact = ' <span class="nowrap">(%s</span>' % esc(exact) if exact else ""
+    facts.append(("크기", '<span id="exe-size">%s%s</span>' % (esc(short), exact)))
+    facts.append(("SHA-256", '<code id="exe-sha256">%s</code>' % exe_sha256))
+    if signer:
+        facts.append(("디지털 서명", '<span id="exe-signer">%s</span>' % esc(signer)))
+    else:
+        facts.append(("디지털 서명", '<span id="exe-signer">없음</span>'))
+    facts_html = "\n".join("<dt>%s</dt><dd>%s</dd>" % f for f in facts)
+
+    if signer:
+        publisher = (
+            "<p>이 파일에는 <strong>%s</strong>의 디지털 서명이 있어, 창의 게시자 자리에 이 이름이 "
+            "나옵니다. 파일을 마우스 오른쪽 단추로 눌러 &quot;속성&quot; → &quot;디지털 서명&quot; 탭에서도 "
+            "볼 수 있습니다. 다른 이름이 나오거나 서명이 없으면 실행하지 말고 운영진에게 알려 "
+            "주세요.</p>" % esc(signer))
+    else:
+        publisher = (
+            "<p>이 파일은 디지털 서명이 없어서 게시자가 &quot;알 수 없는 게시자&quot;로 나옵니다. "
+            "실행하기 전에 위의 SHA-256으로 파일을 확인하세요.</p>")
+
+    return """<!doctype html>
+<html lang="ko">
+<head>
+<meta charset="utf-8">
+<meta name="viewport" content="width=device-width, initial-scale=1">
+<meta name="referrer" content="no-referrer">
+<title>{n} 설치 프로그램 내려받기</title>
+<meta name="description" content="{n} 서버용 Minecraft 설치 프로그램 {exe}: 내려받기, 파일 확인, Windows 경고 안내">
+<style>{style}</style>
+</head>
+<body>
+<main>
+<div class="hero">
+<div class="picture"><img src="{pic}"{dims} alt="{n} 런처 배경 그림"></div>
+<div class="card">
+<h1>{n} 설치 프로그램</h1>
+<p class="lead">한 번 실행하면 Prism Launcher와 Minecraft 1.21.11(Fabric), Fabric API와 커뮤니티 모드를
+설치하고, 커뮤니티 테마를 입히고, 바탕화면에 바로가기를 만든 뒤 게임을 켭니다. 게임이 켜지면 바로
+{n} 서버에 들어갑니다.</p>
+<a class="download" id="download" href="{url}">{exe} 내려받기</a>
+<p class="small">64비트 Windows 10·11 PC용입니다. 휴대폰에서는 실행되지 않으니 이 페이지를 PC에서 열어
+주세요. 관리자 권한은 필요 없습니다.</p>
+<dl class="facts">
+{facts}
+</dl>
+</div>
+<section class="steps" aria-labelledby="steps-title">
+<h2 id="steps-title">설치 순서</h2>
+<ol>
+<li>위의 노란 단추로 설치 프로그램을 내려받습니다.</li>
+<li>받은 파일을 더블클릭합니다. 브라우저나 Windows가 경고하면 아래 안내대로 하세요.</li>
+<li>검은 창에 <code>[1/4]</code>부터 <code>[4/4]</code>까지 진행 상황이 나옵니다. 처음에는 몇 분 걸립니다.</li>
+<li>런처가 뜨면 창은 저절로 닫힙니다. 처음에는 Microsoft 계정으로 로그인합니다.</li>
+<li>다음부터는 바탕화면의 <strong>{n}</strong> 바로가기로 시작하세요. 시작할 때마다 업데이트도 합니다.</li>
+</ol>
+</section>
+</div>
+
+<div class="help">
+<section aria-labelledby="check-title">
+<h2 id="check-title">받은 파일 확인하기</h2>
+<p>받은 파일이 있는 폴더(보통 &quot;다운로드&quot;)의 주소 표시줄에 <code>cmd</code>를 입력하고 Enter를
+누른 뒤, 열린 창에 다음을 입력합니다.</p>
+<p><code class="cmd">certutil -hashfile <span class="nowrap">{exe}</span> SHA256</code></p>
+<p>나온 64자리 값이 위의 SHA-256과 같으면 커뮤니티가 올린 바로 그 파일입니다(대소문자는 상관없습니다).
+다르면 실행하지 말고 운영진에게 알려 주세요. 크기는 파일 &quot;속성&quot;의 바이트 수와 같아야 합니다.</p>
+</section>
+
+<section aria-labelledby="browser-title">
+<h2 id="browser-title">브라우저가 내려받기를 막을 때</h2>
+<p>Chrome이나 Edge가 이 파일은 흔히 받는 파일이 아니라며 내려받기를 멈추면, 다운로드 목록에서 파일 옆의
+메뉴(⋯)를 열고 <strong>&quot;유지&quot;</strong>를 누르세요. 한 번 더 물으면 계속 진행하는 쪽을 고릅니다.
+새로 나온 exe는 받은 사람이 적어서 이런 경고가 나옵니다.</p>
+</section>
+
+<section aria-labelledby="smartscreen-title">
+<h2 id="smartscreen-title">파란 창 &quot;Windows의 PC 보호&quot;</h2>
+<p>처음 실행하면 Windows SmartScreen이 &quot;Windows의 PC 보호&quot; 창을 띄울 수 있습니다.
+<strong>&quot;추가 정보&quot;</strong>를 누르면 아래에 <strong>&quot;실행&quot;</strong> 단추가 나옵니다.</p>
+{publisher}
+</section>
+
+<section aria-labelledby="antivirus-title">
+<h2 id="antivirus-title">백신이 파일을 지우거나 격리할 때</h2>
+<p>이 프로그램은 인터넷에서 런처와 모드를 받아 실행하므로 백신이 악성으로 오해할 수 있습니다. 먼저 위의
+SHA-256으로 파일을 확인하세요. 같다면 되살려도 됩니다.</p>
+<ul>
+<li>Windows 보안: &quot;바이러스 및 위협 방지&quot; → &quot;보호 기록&quot;에서 이 파일을 찾아 &quot;작업&quot; → &quot;복원&quot;.</li>
+<li>V3, 알약 같은 다른 백신: 그 백신의 검역소(격리함)에서 복원합니다.</li>
+</ul>
+<p>설치한 뒤에 백신이 설치 폴더 <code>%LOCALAPPDATA%\\BrambleHolt</code> 안의 파일(<code>BrambleHolt.exe</code>,
+<code>prismlauncher.exe</code>)을 막으면, 되살린 다음 바탕화면 바로가기로 다시 시작하세요. 폴더를 통째로 백신의 예외에 넣지는
+마세요. 어느 백신이 막았는지 운영진에게 알려 주시면, 운영진이 백신 회사에 오진으로 신고합니다.</p>
+</section>
+
+<section aria-labelledby="vc-title">
+<h2 id="vc-title">런처가 켜지지 않을 때 (Visual C++ 런타임)</h2>
+<p>Prism Launcher는 Microsoft Visual C++ 2015–2022 재배포 가능 패키지(x64)가 있어야 켜집니다. 런처를 켤 때
+<code>MSVCP140.dll</code>이나 <code>VCRUNTIME140.dll</code>이 없다는 창이 나오면, Microsoft의
+<a href="{vc}">vc_redist.x64.exe</a>를 받아 설치한 뒤 바로가기로 다시 시작하세요
+(<a href="{vcpage}">Microsoft 안내 페이지</a>).</p>
+</section>
+
+<section aria-labelledby="account-title">
+<h2 id="account-title">처음 켤 때 Microsoft 계정 로그인</h2>
+<p>런처가 처음 뜨면 Microsoft 계정으로 로그인하라고 합니다. Minecraft: Java Edition을 산 계정으로 로그인하세요.
+로그인은 이 PC의 설치 폴더에 남아서 다음부터는 묻지 않습니다.</p>
+</section>
+
+<section aria-labelledby="pc-title">
+<h2 id="pc-title">PC에 생기는 것과 지우는 법</h2>
+<ul>
+<li>설치 폴더 <code>%LOCALAPPDATA%\\BrambleHolt</code> 하나에 런처, 게임 설정, 모드, 월드, 로그인이 모두 들어갑니다.</li>
+<li>바탕화면에 <strong>{n}</strong> 바로가기(PowerShell이 막힌 PC에서는 <code>BrambleHolt.bat</code>)가 생깁니다.</li>
+<li>멀티플레이 서버 목록은 시작할 때마다 {n} 서버 하나로 돌아갑니다.</li>
+</ul>
+<p>지우려면 런처와 게임을 끄고, Win+R에 <code>%LOCALAPPDATA%\\BrambleHolt</code>를 입력해 연 폴더를 통째로
+지운 뒤 바탕화면의 바로가기를 지웁니다. <span class="warn">싱글플레이 월드와 스크린샷도 이 폴더에 있으니</span>
+남기려면 <code>instances\\BrambleHolt\\minecraft\\saves</code>를 먼저 다른 곳에 복사하세요.</p>
+</section>
+
+<section aria-labelledby="pcbang-title">
+<h2 id="pcbang-title">PC방처럼 재부팅하면 지워지는 PC</h2>
+<p>재부팅할 때마다 설치 폴더와 바탕화면이 지워지는 PC에서는 매번 처음 설치가 됩니다. {exe}를 다시 받아 실행하고,
+Microsoft 계정으로 다시 로그인해야 하며, 런처가 자바와 게임 파일을 다시 받느라 시간이 걸립니다. 같은 곳에서 여러
+명이 한꺼번에 설치하면 GitHub가 요청을 막아 <code>HTTP 403</code> 오류가 날 수 있으니, 한 시간쯤 뒤에 다시 하세요.</p>
+</section>
+
+<section aria-labelledby="error-title">
+<h2 id="error-title">오류가 나면</h2>
+<p>검은 창에 <code>오류:</code>로 시작하는 줄과 &quot;엔터를 누르면 닫힙니다.&quot;가 나오면, Enter를 누르기 전에 창을
+사진이나 캡처(Win+Shift+S)로 남겨 운영진에게 보내 주세요. Enter를 누르면 창과 글이 사라집니다.</p>
+</section>
+</div>
+
+<footer>
+<p>{n} 운영진이 배포하는 페이지입니다. 이 프로그램은 Prism Launcher를 GitHub에서, Fabric API를 Modrinth에서,
+커뮤니티 모드를 커뮤니티 서버에서 받아 설치합니다.</p>
+</footer>
+</main>
+</body>
+</html>
+""".format(n=n, exe=EXE, style=STYLE.strip(), pic=esc(urllib.parse.quote(picture)), dims=dims,
+           url=esc(url), facts=facts_html, publisher=publisher,
+           vc=esc(VC_REDIST), vcpage=esc(VC_REDIST_PAGE))
+
+
+def write_whole(path, data):
+    """Writes DATA to a temporary file beside PATH that then replaces it."""
+    fd, tmp = tempfile.mkstemp(dir=os.path.dirname(path), prefix=".page.")
+    try:
+        with os.fdopen(fd, "wb") as f:
+            f.write(data)
+            f.flush()
+            os.fsync(f.fileno())
+        os.chmod(tmp, 0o644)
+        os.replace(tmp, path)
+    except BaseException:
+        try:
+            os.unlink(tmp)
+        except OSError:
+            pass
+        raise
+
+
+def make_page(release, launcher_url, signer_subject="", version="", catpack_dir=CATPACK):
+    """Writes index.html and the picture into RELEASE; returns their paths."""
+    name, picture_path = catpack(catpack_dir)
+    url = download_address(launcher_url)
+    exe = os.path.join(release, EXE)
+    try:
+        with open(exe, "rb") as f:
+            exe_bytes = f.read()
+        with open(picture_path, "rb") as f:
+            picture = f.read()
+    except OSError as e:
+        raise PageError(str(e)) from e
+    signer = display_name(signer_subject) if signer_subject.strip() else ""
+    page = render(name, os.path.basename(picture_path), png_size(picture), len(exe_bytes),
+                  hashlib.sha256(exe_bytes).hexdigest(), url, signer, version.strip())
+    picture_out = os.path.join(release, os.path.basename(picture_path))
+    index = os.path.join(release, "index.html")
+    write_whole(picture_out, picture)
+    write_whole(index, page.encode("utf-8"))
+    return index, picture_out
+
+
+def main(argv):
+    parser = argparse.ArgumentParser(description="Writes the download page into a release folder.")
+    parser.add_argument("--release", required=True)
+    parser.add_argument("--launcher-url", required=True)
+    parser.add_argument("--signer", default="")
+    parser.add_argument("--version", default="")
+    parser.add_argument("--catpack", default=CATPACK)
+    args = parser.parse_args(argv)
+    try:
+        make_page(args.release, args.launcher_url, args.signer, args.version, args.catpack)
+    except PageError as e:
+        print("download-page: %s" % e, file=sys.stderr)
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))

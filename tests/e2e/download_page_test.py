@@ -1,0 +1,270 @@
+"""The players' download page (scripts/download-page.py) in a real browser:
+Debian's headless Chromium, driven by tests/browser/probe_page.js, opens the
+page of a release made by the release command, at a phone's width and a PC's,
+with JavaScript off. Screenshots land in the build tree (download-page/).
+
+Values from the document and the certificate are HTML-escaped: a page made
+from hostile values shows them as text and runs nothing."""
+import hashlib
+import html.parser
+import importlib.util
+import json
+import os
+import shutil
+import subprocess
+import tempfile
+import unittest
+
+from harness import PORT
+from release_test import SIGNER, make_certificates, release
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+TOP = os.path.abspath(os.path.join(HERE, "..", ".."))
+GENERATOR = os.path.join(TOP, "scripts", "download-page.py")
+PROBE = os.path.join(TOP, "tests", "browser", "probe_page.js")
+CATPACK = os.path.join(TOP, "launcher", "prism", "catpacks", "brambleholt")
+CONFIG = os.environ.get("ZELKORA_RELEASE_CONFIG")
+BASE = "http://127.0.0.1:%d" % PORT
+WIDTHS = (360, 1280)
+HEIGHTS = {360: 740, 1280: 800}  # the first screen, as probe_page.js sizes it
+LIMIT = 200 * 1024
+
+
+def load_generator():
+    spec = importlib.util.spec_from_file_location("download_page", GENERATOR)
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
+def probe(page, shots):
+    """What the browser made of PAGE at each width, by width."""
+    os.makedirs(shots, exist_ok=True)
+    run = subprocess.run(["node", PROBE, page, shots, *map(str, WIDTHS)], capture_output=True,
+                         text=True, timeout=300, cwd=os.path.dirname(PROBE))
+    if run.returncode != 0:
+        raise AssertionError("the browser probe failed (bash scripts/install-deps.sh installs "
+                             "chromium and the probe's packages):\n" + run.stderr)
+    return {int(w): facts for w, facts in json.loads(run.stdout)["widths"].items()}
+
+
+class Outside(html.parser.HTMLParser):
+    """What the page's markup would load or run: script elements, style sheets
+    and other linked resources, event handler attributes, and every src."""
+
+    def __init__(self):
+        super().__init__()
+        self.found = []
+
+    def handle_starttag(self, tag, attrs):
+        attrs = dict(attrs)
+        if tag in ("script", "link", "iframe", "object", "embed", "base"):
+            self.found.append(tag)
+        for name in attrs:
+            if name.startswith("on"):
+                self.found.append("%s %s" % (tag, name))
+        if "src" in attrs and ("/" in attrs["src"] or ":" in attrs["src"]):
+            self.found.append("%s src=%s" % (tag, attrs["src"]))
+
+
+class BrowserChecks:
+    """The checks that hold for every page, whatever its values."""
+
+    def check_rendered(self, facts, width, folder):
+        self.assertEqual(facts["lang"], "ko")
+        self.assertEqual(facts["scripts"], 0)
+        self.assertEqual([m for m in facts["console"] if m["type"] in ("error", "warning")], [])
+        self.assertEqual(facts["errors"], [])
+        self.assertEqual(facts["failed"], [])
+        # Nothing but the folder's own files: the page and its picture.
+        prefix = "file://" + os.path.realpath(folder) + "/"
+        self.assertTrue(facts["requests"])
+        self.assertEqual([u for u in facts["requests"] if not u.startswith(prefix)], [])
+        image = facts["image"]
+        self.assertTrue(image["complete"])
+        self.assertGreater(image["naturalWidth"], 0)
+        self.assertTrue(image["alt"])
+        # Readable on the width: no sideways scrolling, text with the contrast
+        # WCAG AA asks, and the download button on the first screen.
+        self.assertLessEqual(facts["scrollWidth"], width)
+        self.assertEqual(facts["contrast"], [])
+        self.assertLessEqual(facts["linkBox"]["bottom"], HEIGHTS[width])
+        with open(facts["screenshot"], "rb") as f:
+            self.assertEqual(f.read(8), b"\x89PNG\r\n\x1a\n")
+
+
+@unittest.skipUnless(CONFIG, "no document for the release command")
+class ReleasePage(BrowserChecks, unittest.TestCase):
+    """A signed release made by the release command, as players open it."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.mkdtemp(prefix="zelkora-page-")
+        make_certificates(cls.tmp)
+        cls.dist = os.path.join(cls.tmp, "dist")
+        cls.result = release("--config", CONFIG, "--allow-http",
+                             "--sign-pkcs12", os.path.join(cls.tmp, "signer.p12"),
+                             "--sign-password-file", os.path.join(cls.tmp, "password"),
+                             "--github-api", BASE, "--modrinth-api", BASE, "--out", cls.dist)
+        cls.facts = None
+        if cls.result.returncode == 0:
+            shots = os.path.join(os.environ.get("ZELKORA_BUILD_DIR", cls.tmp), "download-page")
+            cls.facts = probe(os.path.join(cls.dist, "index.html"), shots)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.tmp, ignore_errors=True)
+
+    def setUp(self):
+        self.assertEqual(self.result.returncode, 0, self.result.stderr)
+
+    def read(self, name):
+        with open(os.path.join(self.dist, name), "rb") as f:
+            return f.read()
+
+    def test_page_files_are_in_the_release(self):
+        page, picture = self.read("index.html"), self.read("bramble.png")
+        with open(os.path.join(CATPACK, "bramble.png"), "rb") as f:
+            self.assertEqual(picture, f.read())
+        self.assertLessEqual(len(page) + len(picture), LIMIT)
+        sums = self.read("SHA256SUMS").decode()
+        for name, data in (("index.html", page), ("bramble.png", picture)):
+            self.assertIn("%s  %s\n" % (hashlib.sha256(data).hexdigest(), name), sums)
+        outside = Outside()
+        outside.feed(page.decode("utf-8"))
+        self.assertEqual(outside.found, [])
+        self.assertNotIn(b"url(", page)
+        self.assertNotIn(b"@import", page)
+
+    def test_page_in_the_browser(self):
+        exe = self.read("ZELKORA-Setup.exe")
+        with open(CONFIG, encoding="utf-8") as f:
+            launcher_url = json.load(f)["launcherUrl"]
+        for width in WIDTHS:
+            with self.subTest(width=width):
+                facts = self.facts[width]
+                self.check_rendered(facts, width, self.dist)
+                self.assertEqual(facts["href"], launcher_url)
+                self.assertEqual(facts["sha256"], hashlib.sha256(exe).hexdigest())
+                self.assertIn("(%s 바이트)" % format(len(exe), ","), facts["size"])
+                self.assertEqual(facts["signer"], SIGNER)
+                self.assertIsNone(facts["version"])  # the release names none
+                self.assertIn("certutil -hashfile ZELKORA-Setup.exe SHA256", facts["bodyText"])
+                self.assertIn("%LOCALAPPDATA%\\BrambleHolt", facts["bodyText"])
+                self.assertIn("ZELKORA", facts["title"])
+
+
+class GeneratedPages(BrowserChecks, unittest.TestCase):
+    """Pages made straight by the generator: from values that would break out
+    of their place if written raw, for an unsigned exe without an update
+    address, and refusals."""
+
+    URL = 'https://example.org/a.exe?x="><script>document.title="x"</script>&y=<b>'
+    SUBJECT = 'CN=<img src=x onerror=alert(1)> & "Co",O=Other'
+    VERSION = '1.0 <script>alert(2)</script>'
+    NAME = 'Z&K <i>"ZELKORA"</i>'
+
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp(prefix="zelkora-page-hostile-")
+        self.addCleanup(shutil.rmtree, self.tmp, True)
+        self.release = os.path.join(self.tmp, "release")
+        catpack = os.path.join(self.tmp, "catpack")
+        os.makedirs(self.release)
+        os.makedirs(catpack)
+        shutil.copy(os.path.join(CATPACK, "bramble.png"), os.path.join(catpack, "bramble.png"))
+        with open(os.path.join(catpack, "catpack.json"), "w", encoding="utf-8") as f:
+            json.dump({"name": self.NAME, "default": "bramble.png"}, f)
+        self.exe = b"MZ" + bytes(range(256)) * 40
+        with open(os.path.join(self.release, "ZELKORA-Setup.exe"), "wb") as f:
+            f.write(self.exe)
+        self.catpack = catpack
+
+    def generate(self, *extra):
+        return subprocess.run(["python3", GENERATOR, "--release", self.release,
+                               "--catpack", self.catpack, *extra],
+                              capture_output=True, text=True, timeout=60)
+
+    def test_values_show_as_text(self):
+        run = self.generate("--launcher-url", self.URL, "--signer", "subject=" + self.SUBJECT,
+                            "--version", self.VERSION)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        facts = probe(os.path.join(self.release, "index.html"), os.path.join(self.tmp, "shots"))
+        for width in WIDTHS:
+            with self.subTest(width=width):
+                page = facts[width]
+                self.check_rendered(page, width, self.release)
+                self.assertEqual(page["href"], self.URL)
+                self.assertEqual(page["signer"], '<img src=x onerror=alert(1)> & "Co"')
+                self.assertEqual(page["version"], self.VERSION)
+                self.assertEqual(page["title"], self.NAME + " 설치 프로그램 내려받기")
+                self.assertEqual(page["sha256"], hashlib.sha256(self.exe).hexdigest())
+
+    def test_unsigned_exe_without_an_address(self):
+        # Without launcherUrl the button leads to the exe published beside the
+        # page.
+        run = self.generate("--launcher-url", "", "--signer", "", "--version", "")
+        self.assertEqual(run.returncode, 0, run.stderr)
+        facts = probe(os.path.join(self.release, "index.html"), os.path.join(self.tmp, "shots"))
+        for width in WIDTHS:
+            with self.subTest(width=width):
+                page = facts[width]
+                self.check_rendered(page, width, self.release)
+                self.assertEqual(page["href"], "ZELKORA-Setup.exe")
+                self.assertEqual(page["signer"], "없음")
+                self.assertIn("알 수 없는 게시자", page["bodyText"])
+                self.assertIsNone(page["version"])
+                self.assertIn("(%s 바이트)" % format(len(self.exe), ","), page["size"])
+
+    def test_refusals_leave_no_page(self):
+        good = {"name": "Z", "default": "bramble.png"}
+        cases = [
+            ("an address that runs script", good, True, "javascript:alert(1)",
+             "launcherUrl is not a web address"),
+            ("a picture outside the catpack", {"name": "Z", "default": "../catpack/bramble.png"},
+             True, "", "names no picture file"),
+            ("a catpack without a name", {"default": "bramble.png"}, True, "", "has no name"),
+            ("no exe in the release", good, False, "", "ZELKORA-Setup.exe"),
+        ]
+        for name, doc, exe, url, reason in cases:
+            with self.subTest(name):
+                with open(os.path.join(self.catpack, "catpack.json"), "w", encoding="utf-8") as f:
+                    json.dump(doc, f)
+                if not exe:
+                    os.remove(os.path.join(self.release, "ZELKORA-Setup.exe"))
+                run = self.generate("--launcher-url", url)
+                self.assertEqual(run.returncode, 1, run.stdout + run.stderr)
+                self.assertIn(reason, run.stderr)
+                self.assertEqual([n for n in os.listdir(self.release) if n != "ZELKORA-Setup.exe"],
+                                 [])
+
+
+class SignerName(unittest.TestCase):
+    """The name Windows shows for a signer, from the subject line that openssl
+    prints for a certificate, in the form the release command reads."""
+
+    def test_table(self):
+        display_name = load_generator().display_name
+        cases = [
+            ("/CN=BrambleHolt 커뮤니티/O=BrambleHolt", "BrambleHolt 커뮤니티"),
+            ("/O=ZELKORA, Inc./C=KR/CN=ZELKORA Games", "ZELKORA Games"),
+            ("/CN=ZELKORA, Inc. 커뮤니티/O=ZELKORA", "ZELKORA, Inc. 커뮤니티"),
+            ("/C=KR/O=Only An Organisation", "Only An Organisation"),
+            ("/OU=Team+O=Org/C=KR", "Team"),
+            ("/emailAddress=admin@example.org", "admin@example.org"),
+        ]
+        with tempfile.TemporaryDirectory() as tmp:
+            for subj, name in cases:
+                with self.subTest(subj):
+                    subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
+                                    "ec_paramgen_curve:P-256", "-nodes", "-keyout", "key.pem",
+                                    "-out", "cert.pem", "-days", "1", "-utf8", "-subj", subj],
+                                   cwd=tmp, check=True, capture_output=True)
+                    subject = subprocess.run(
+                        ["openssl", "x509", "-in", "cert.pem", "-noout", "-subject",
+                         "-nameopt", "utf8,sep_comma_plus"],
+                        cwd=tmp, check=True, capture_output=True, text=True).stdout
+                    self.assertEqual(display_name(subject), name, subject)
+
+
+if __name__ == "__main__":
+    unittest.main()
