@@ -60,18 +60,17 @@ void removeFabricJars(const std::string& modsDir) {
 
 }  // namespace
 
-Error installFabricAPI(const std::string& modsDir, std::string_view apiBase) {
+std::string fabricVersionsUrl(std::string_view apiBase) {
   const std::string query =
       encodeQuery({{"game_versions", R"(["1.21.11"])"}, {"loaders", R"(["fabric"])"}});
-  Result<std::string> listing =
-      getBytes(std::string(apiBase) + std::string(kVersionListPath) + "?" + query);
-  if (!listing.ok()) return listing.error();
-  Result<std::vector<ModVersion>> versions = decodeVersions(*listing);
-  if (!versions.ok()) return versions.error();
-  if (versions->empty()) return Error("버전을 찾지 못했습니다");
+  return std::string(apiBase) + std::string(kVersionListPath) + "?" + query;
+}
 
-  const ModVersion* version = &versions->front();
-  for (const ModVersion& v : *versions) {
+Result<ModVersionFile> chooseFabricFile(const std::vector<ModVersion>& versions) {
+  if (versions.empty()) return Error("버전을 찾지 못했습니다");
+
+  const ModVersion* version = &versions.front();
+  for (const ModVersion& v : versions) {
     if (v.Number == kPreferredVersion) {
       version = &v;
       break;
@@ -83,6 +82,17 @@ Error installFabricAPI(const std::string& modsDir, std::string_view apiBase) {
   for (const ModVersionFile& f : version->Files) {
     if (f.Primary) file = &f;
   }
+  return *file;
+}
+
+Error installFabricAPI(const std::string& modsDir, std::string_view apiBase) {
+  Result<std::string> listing = getBytes(fabricVersionsUrl(apiBase));
+  if (!listing.ok()) return listing.error();
+  Result<std::vector<ModVersion>> versions = decodeVersions(*listing);
+  if (!versions.ok()) return versions.error();
+  Result<ModVersionFile> chosen = chooseFabricFile(*versions);
+  if (!chosen.ok()) return chosen.error();
+  const ModVersionFile* file = &*chosen;
 
   // A name without a usable last element would make the mods directory (or
   // its parent) the target; refuse it before any jar is removed.

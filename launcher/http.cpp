@@ -209,6 +209,7 @@ Result<HttpResponse> HttpClient::send(const std::string& url, const HttpHeaders&
       return reader->start(h);
     });
     if (err) return getError(shown, err.message());
+    if (settings_.onAnswer) settings_.onAnswer(current.text, head);
 
     const std::string* location = findHeader(head.headers, "Location");
     if (isRedirect(head.status) && location != nullptr && !location->empty()) {

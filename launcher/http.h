@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -29,6 +30,10 @@ struct HttpSettings {
   // Name resolution and TCP connect, and the TLS handshake, per connection.
   std::chrono::milliseconds connectTimeout{std::chrono::seconds(30)};
   std::chrono::milliseconds tlsTimeout{std::chrono::seconds(10)};
+  // Optional, for tools that report a chain: told of each answer as it
+  // comes, redirects included, with the address it answered. The program
+  // sets none.
+  std::function<void(const std::string& url, const ResponseHead& head)> onAnswer;
 };
 
 struct HttpResponse {

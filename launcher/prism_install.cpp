@@ -18,10 +18,14 @@ bool contains(std::string_view text, std::string_view part) {
   return text.find(part) != std::string_view::npos;
 }
 
+}  // namespace
+
 bool isPortableWindowsZip(std::string_view name) {
   return contains(name, "Windows-MSVC-Portable") && name.ends_with(".zip") &&
          !contains(name, "arm64") && !contains(name, "ARM64");
 }
+
+namespace {
 
 // Only a SHA-256 digest is checked; an asset without one, or with an
 // algorithm we do not know, is taken as before.
@@ -37,8 +41,12 @@ Error checkDigest(const ReleaseAsset& asset, std::string_view archive) {
 
 }  // namespace
 
+std::string latestReleaseUrl(std::string_view apiBase) {
+  return std::string(apiBase) + std::string(kReleasePath);
+}
+
 Error installPrism(const std::string& dir, std::string_view apiBase) {
-  Result<std::string> document = getBytes(std::string(apiBase) + std::string(kReleasePath));
+  Result<std::string> document = getBytes(latestReleaseUrl(apiBase));
   if (!document.ok()) return document.error();
   Result<Release> release = decodeRelease(*document);
   if (!release.ok()) return release.error();

@@ -12,13 +12,15 @@ apt_lock_seconds=${ZELKORA_APT_LOCK_SECONDS:-600}
 # apt_get ARGS...: apt-get ARGS as root. apt-get itself waits for dpkg's lock
 # (DPkg::Lock::Timeout), but apt 2.6 does not wait for the package lists'
 # lock that "update" takes: that one is retried here until the same time is
-# up. Other failures are reported at once, with apt-get's own words.
+# up. Other failures are reported at once, with apt-get's own words. Those
+# words are matched, so apt-get speaks English whatever the locale (under
+# ko_KR it says "잠금 파일을 얻을 수 없습니다" and the wait would never happen).
 apt_get() {
   local deadline=$((SECONDS + apt_lock_seconds)) waited=0 err status
   err=$(mktemp)
   while :; do
     status=0
-    DEBIAN_FRONTEND=noninteractive "${apt_sudo[@]}" apt-get \
+    "${apt_sudo[@]}" env LC_ALL=C DEBIAN_FRONTEND=noninteractive apt-get \
       -o "DPkg::Lock::Timeout=$apt_lock_seconds" "$@" 2>"$err" || status=$?
     if ((status != 0)) && grep -q 'Could not get lock' "$err" && ((SECONDS < deadline)); then
       ((waited)) || echo "Waiting for another package installation to finish" >&2

@@ -3,19 +3,19 @@
 # in a folder of its own, with one configuration document compiled in.
 #
 #   bash scripts/build-exe.sh --config FILE --build-dir DIR
-#        [--github-api URL] [--modrinth-api URL]
+#        [--github-api URL] [--modrinth-api URL] [--version VERSION]
 #
-# The same checkout, document and addresses give the same exe byte for byte,
-# whatever folders the checkout, DIR and the mingw library cache are in
-# (ZELKORA_MINGW_CACHE chooses the cache, as for build-mingw-deps.sh). DIR is
-# removed first; it must not exist or be an earlier build folder. The last
-# line on standard output is the exe's path.
+# The same checkout, document, addresses and version give the same exe byte
+# for byte, whatever folders the checkout, DIR and the mingw library cache
+# are in (ZELKORA_MINGW_CACHE chooses the cache, as for build-mingw-deps.sh).
+# DIR is removed first; it must not exist or be an earlier build folder. The
+# last line on standard output is the exe's path.
 set -euo pipefail
 
 top=$(cd "$(dirname "$0")/.." && pwd)
 config="" build_dir="" api_args=()
 usage() {
-  echo "usage: bash scripts/build-exe.sh --config FILE --build-dir DIR [--github-api URL] [--modrinth-api URL]" >&2
+  echo "usage: bash scripts/build-exe.sh --config FILE --build-dir DIR [--github-api URL] [--modrinth-api URL] [--version VERSION]" >&2
   exit 2
 }
 while (($#)); do
@@ -24,10 +24,11 @@ while (($#)); do
     --build-dir) build_dir=${2:?}; shift 2 ;;
     --github-api) api_args+=("-DZELKORA_GITHUB_API=${2:?}"); shift 2 ;;
     --modrinth-api) api_args+=("-DZELKORA_MODRINTH_API=${2:?}"); shift 2 ;;
+    --version) api_args+=("-DZELKORA_VERSION=${2:?}"); shift 2 ;;
     *) usage ;;
   esac
 done
-[ -n "$config" ] && [ -n "$build_dir" ] || usage
+{ [ -n "$config" ] && [ -n "$build_dir" ]; } || usage
 [ -f "$config" ] || { echo "build-exe: no such document: $config" >&2; exit 1; }
 config=$(cd "$(dirname "$config")" && pwd)/$(basename "$config")
 

@@ -73,10 +73,67 @@ announce() {
   echo "ZELKORA_MINGW_PREFIX=$prefix"
 }
 
+# A deb-src entry for every deb entry of the system, in an apt configuration
+# of our own (the folder $1, and apt_opts for apt-get): the system's sources
+# and package lists are left untouched.
+source_apt() {
+  local apt_dir=$1 f
+  mkdir -p "$apt_dir/sources.list.d" "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial"
+  {
+    for f in /etc/apt/sources.list.d/*.sources; do
+      [ -f "$f" ] || continue
+      sed -e 's/^Types:.*/Types: deb-src/' "$f"
+      echo
+    done
+  } >"$apt_dir/sources.list.d/deb-src.sources"
+  {
+    for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
+      [ -f "$f" ] || continue
+      sed -n -e 's/^deb\([[:space:]]\)/deb-src\1/p' "$f"
+    done
+  } >"$apt_dir/sources.list.d/deb-src.list"
+  apt_opts=(
+    -o "Dir::Etc::SourceList=/dev/null"
+    -o "Dir::Etc::SourceParts=$apt_dir/sources.list.d"
+    -o "Dir::State::Lists=$apt_dir/lists"
+    -o "Dir::Cache=$apt_dir/cache"
+    -o "APT::Sandbox::User=root"
+  )
+}
+run_logged() {
+  if ! "$@" >>"$log" 2>&1; then
+    echo "build-mingw-deps: failed: $*" >&2
+    tail -n 40 "$log" >&2
+    exit 1
+  fi
+}
+
+# The SHA-256 of each source package's .dsc, "HEX  FILE.dsc" as sha256sum
+# writes it, for a release's build record (BUILDINFO). The versions in the
+# key already name the sources, so this record is no part of it: a prefix
+# built before the record existed gets it from the archive's index of the
+# same versions, once, and goes on without it when the archive cannot be
+# reached.
+record_digests_from_index() {
+  local work
+  work=$(mktemp -d)
+  source_apt "$work/apt"
+  if apt-get "${apt_opts[@]}" update >"$work/log" 2>&1 &&
+    apt-get "${apt_opts[@]}" --print-uris source "${sources[@]}" 2>>"$work/log" |
+    awk '$2 ~ /\.dsc$/ && $4 ~ /^SHA256:/ { print substr($4, 8) "  " $2 }' >"$work/digests" &&
+    [ "$(wc -l <"$work/digests")" -eq "${#sources[@]}" ]; then
+    mv -f "$work/digests" "$prefix/source-packages.sha256"
+  else
+    echo "build-mingw-deps: note: could not read the source packages' digests from the archive" >&2
+  fi
+  rm -rf "$work"
+}
+
 mkdir -p "$cache"
 exec 9>"$cache/.lock"
 flock 9
 if [ -f "$prefix/.complete" ]; then
+  [ -f "$prefix/source-packages.sha256" ] || record_digests_from_index
   announce
   exit 0
 fi
@@ -87,44 +144,15 @@ work=$(mktemp -d)
 # A prefix left unfinished by a failure or an interruption is removed.
 trap 'rm -rf "$work"; [ -f "$prefix/.complete" ] || rm -rf "$prefix"' EXIT
 rm -rf "$prefix"
-
-# A deb-src entry for every deb entry of the system, in an apt configuration
-# of our own: the system's sources and package lists are left untouched.
-apt_dir="$work/apt"
-mkdir -p "$apt_dir/sources.list.d" "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial"
-{
-  for f in /etc/apt/sources.list.d/*.sources; do
-    [ -f "$f" ] || continue
-    sed -e 's/^Types:.*/Types: deb-src/' "$f"
-    echo
-  done
-} >"$apt_dir/sources.list.d/deb-src.sources"
-{
-  for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
-    [ -f "$f" ] || continue
-    sed -n -e 's/^deb\([[:space:]]\)/deb-src\1/p' "$f"
-  done
-} >"$apt_dir/sources.list.d/deb-src.list"
-apt_opts=(
-  -o "Dir::Etc::SourceList=/dev/null"
-  -o "Dir::Etc::SourceParts=$apt_dir/sources.list.d"
-  -o "Dir::State::Lists=$apt_dir/lists"
-  -o "Dir::Cache=$apt_dir/cache"
-  -o "APT::Sandbox::User=root"
-)
+source_apt "$work/apt"
 log="$work/log"
-run_logged() {
-  if ! "$@" >>"$log" 2>&1; then
-    echo "build-mingw-deps: failed: $*" >&2
-    tail -n 40 "$log" >&2
-    exit 1
-  fi
-}
 
 echo "Fetching ${sources[*]}" >&2
 run_logged apt-get "${apt_opts[@]}" update
 mkdir -p "$work/src"
 (cd "$work/src" && run_logged apt-get "${apt_opts[@]}" source "${sources[@]}")
+mkdir -p "$prefix"
+(cd "$work/src" && sha256sum -- *.dsc) >"$prefix/source-packages.sha256"
 src_dir() { find "$work/src" -mindepth 1 -maxdepth 1 -type d -name "$1-*" | head -n 1; }
 nghttp2_src=$(src_dir nghttp2)
 curl_src=$(src_dir curl)

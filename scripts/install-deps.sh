@@ -9,7 +9,7 @@ packages=(
   nlohmann-json3-dev libgtest-dev googletest
   python3 python3-pil fonts-nanum imagemagick
   clang clang-format libclang-rt-14-dev
-  openssl unzip time hyperfine nghttp2-server osslsigncode strace
+  openssl unzip time hyperfine nghttp2-server osslsigncode strace shellcheck
   chromium
   wine wine64
 )

@@ -1,22 +1,19 @@
 #!/usr/bin/env bash
 # Makes a community's release folder in one command: the installer built
 # from its configuration document, optionally signed, the mod manifest, the
-# checksums and a note of what to upload where.
+# checksums, the build record and a note of what to upload where. See
+# usage() below for the options.
 #
-#   bash scripts/release.sh --config community.json
-#        [--mod brambleholt-ui.jar [--mod-url URL]]
-#        [--sign-pkcs12 FILE [--sign-password-file FILE]
-#         | --sign-cert FILE --sign-key FILE [--sign-password-file FILE]]
-#        [--timestamp-url URL] [--out DIR]
-#        [--github-api URL] [--modrinth-api URL]
-#
-# The folder (default dist/ in the checkout) is made beside its final place
-# and put there only when everything succeeded; an earlier release folder
-# there is replaced, any other existing folder is refused. Every input is
-# checked before the build: a document the program would refuse, a missing
-# jar, a certificate or key that does not load, a wrong password. The
-# password is read from its file by the tools themselves and never appears
-# on a command line or in any output.
+# The folder (default dist/ in the checkout; releases/VERSION keeps each
+# release) is made beside its final place and put there only when
+# everything succeeded; an earlier release folder there is replaced, any
+# other existing folder is refused, and an interruption while the new one
+# takes its place leaves the earlier one. Every input is checked before the
+# build: a document the program would refuse or that would ship a broken or
+# unsafe installer, a missing jar, a certificate or key that does not load,
+# a wrong password, a malformed version. The password is read from its file
+# by the tools themselves and never appears on a command line or in any
+# output.
 set -euo pipefail
 
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -27,16 +24,33 @@ fail() {
   exit 1
 }
 usage() {
-  sed -n '6,12p' "$0" | sed 's/^# \{0,1\}//' >&2
+  cat >&2 <<'EOF'
+bash scripts/release.sh --config community.json [--version VERSION]
+     [--mod brambleholt-ui.jar [--mod-url URL]]
+     [--sign-pkcs12 FILE [--sign-password-file FILE]
+      | --sign-cert FILE --sign-key FILE [--sign-password-file FILE]]
+     [--timestamp-url URL] [--out DIR]
+     [--github-api URL] [--modrinth-api URL] [--allow-http]
+
+--version: MAJOR.MINOR.PATCH[.BUILD][-LABEL], in the exe's properties
+  (default 0.0.0-dev). --allow-http: accept http:// addresses in the
+  document, for test services only.
+EOF
   exit 2
 }
 
 config="" mod="" mod_url="" p12="" cert="" key="" password_file="" timestamp_url=""
-out="$top/dist" github_api="" modrinth_api=""
+out="$top/dist" github_api="" modrinth_api="" version="" allow_http=0
 while (($#)); do
+  if [ "$1" = --allow-http ]; then
+    allow_http=1
+    shift
+    continue
+  fi
   [ $# -ge 2 ] || usage
   case $1 in
     --config) config=$2 ;;
+    --version) version=$2 ;;
     --mod) mod=$2 ;;
     --mod-url) mod_url=$2 ;;
     --sign-pkcs12) p12=$2 ;;
@@ -56,6 +70,15 @@ done
 
 [ -n "$config" ] || usage
 [ -f "$config" ] || fail "no such configuration document: $config"
+# As the build takes it (CMakeLists.txt): four numbers of at most 65535.
+version_pattern='^([0-9]{1,5})\.([0-9]{1,5})\.([0-9]{1,5})(\.([0-9]{1,5}))?(-[0-9A-Za-z.]+)?$'
+if [ -n "$version" ]; then
+  if ! [[ $version =~ $version_pattern ]] ||
+    ((10#${BASH_REMATCH[1]} > 65535 || 10#${BASH_REMATCH[2]} > 65535 ||
+      10#${BASH_REMATCH[3]} > 65535 || 10#${BASH_REMATCH[5]:-0} > 65535)); then
+    fail "--version $version is not MAJOR.MINOR.PATCH[.BUILD][-LABEL] with numbers up to 65535"
+  fi
+fi
 [ -z "$mod" ] || [ -f "$mod" ] || fail "no such mod jar: $mod"
 [ -z "$password_file" ] || [ -f "$password_file" ] || fail "no such password file: $password_file"
 if [ -n "$p12" ] && [ -n "$cert$key" ]; then
@@ -88,9 +111,23 @@ fields=$("$check_document" config "$config") ||
   fail "the program would refuse this configuration document"
 # The fields as the program reads them.
 field() { sed -n "s/^$1=//p" <<<"$fields"; }
+server_address=$(field serverAddress)
 launcher_url=$(field launcherUrl)
 manifest_url=$(field manifestUrl)
 doc_mod_url=$(field modUrl)
+
+# What the program would take but players must not get: a game that joins
+# nothing, and addresses from which anyone on the way could swap the
+# installer or the mod for their own.
+[ -n "$server_address" ] || fail "the document has no serverAddress: the game would join no server"
+secure_address() { # NAME VALUE: empty, or https (http too with --allow-http)
+  [ -z "$2" ] || [[ $2 =~ ^https://[^/?#]+ ]] || { ((allow_http)) && [[ $2 =~ ^http://[^/?#]+ ]]; } ||
+    fail "$1 is not an https address: $2 (--allow-http takes http:// for test services)"
+}
+secure_address launcherUrl "$launcher_url"
+secure_address manifestUrl "$manifest_url"
+secure_address modUrl "$doc_mod_url"
+secure_address --mod-url "$mod_url"
 
 if [ -n "$mod" ]; then
   [ -n "$manifest_url" ] ||
@@ -125,16 +162,29 @@ fi
 mkdir -p "$(dirname "$out")"
 stage=$(mktemp -d "$(dirname "$out")/.release.XXXXXX")
 old=""
-trap 'rm -rf "$stage"' EXIT
+# Whatever ends the run, the earlier release ends up in its place: while the
+# new one moves in, the earlier one waits beside it under another name.
+restore() {
+  if [ -n "$old" ] && [ -e "$old" ] && [ ! -e "$out" ]; then
+    mv "$old" "$out"
+  fi
+  rm -rf "$stage" "$old"
+}
+trap restore EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+trap 'exit 129' HUP
 
 cp "$config" "$stage/config.json"
 api_args=()
 [ -z "$github_api" ] || api_args+=(--github-api "$github_api")
 [ -z "$modrinth_api" ] || api_args+=(--modrinth-api "$modrinth_api")
 
-echo "Building $program_name.exe" >&2
+echo "Building $program_name.exe ${version:-0.0.0-dev}" >&2
+version_args=()
+[ -z "$version" ] || version_args=(--version "$version")
 exe=$(bash "$top/scripts/build-exe.sh" --config "$stage/config.json" \
-  --build-dir "$top/build/release-windows" "${api_args[@]}" | tail -n 1)
+  --build-dir "$top/build/release-windows" "${api_args[@]}" "${version_args[@]}" | tail -n 1)
 prefix=$(sed -n 's/^ZELKORA_MINGW_PREFIX:[A-Z]*=//p' "$top/build/release-windows/CMakeCache.txt")
 
 if ((signing)); then
@@ -163,17 +213,13 @@ else
   cp "$exe" "$stage/$program_name.exe"
 fi
 
+jar_name=""
 if [ -n "$mod" ]; then
   jar_name=$(basename "$mod")
   cp "$mod" "$stage/$jar_name"
-  python3 -c 'import hashlib, json, sys
-with open(sys.argv[1], "rb") as f:
-    digest = hashlib.sha1(f.read()).hexdigest()
-with open(sys.argv[3], "w", encoding="utf-8") as f:
-    json.dump({"url": sys.argv[2], "sha1": digest}, f, ensure_ascii=False)
-    f.write("\n")' "$mod" "$mod_url" "$stage/manifest.json"
-  "$check_document" manifest "$stage/manifest.json" >/dev/null ||
-    fail "the program would refuse the manifest written"
+  # Written with the program's SHA-1 and read back with its decoder.
+  "$check_document" make-manifest "$stage/$jar_name" "$mod_url" "$stage/manifest.json" >/dev/null ||
+    fail "could not write a manifest that the program accepts"
 fi
 
 # The players' download page (index.html and the launcher's picture), from
@@ -183,9 +229,10 @@ python3 "$top/scripts/download-page.py" --release "$stage" --launcher-url "$laun
   --signer "${signer#subject=}" --version "${version:-}" ||
   fail "could not write the download page"
 
-# --- RELEASE.txt and SHA256SUMS --------------------------------------------
+# --- RELEASE.txt, BUILDINFO and SHA256SUMS -----------------------------------
 
 size() { stat -c %s "$1"; }
+version=${version:-0.0.0-dev}
 commit=$(git -C "$top" rev-parse HEAD 2>/dev/null || echo unknown)
 dirty=""
 if [ -n "$(git -C "$top" status --porcelain --untracked-files=no 2>/dev/null)" ]; then
@@ -193,58 +240,37 @@ if [ -n "$(git -C "$top" status --porcelain --untracked-files=no 2>/dev/null)" ]
   echo "release: warning: the checkout has uncommitted changes; the exe cannot be rebuilt from commit $commit alone" >&2
 fi
 origin=$(git -C "$top" remote get-url origin 2>/dev/null || echo "<the ZELKORA-Setup repository>")
-rebuild=(bash scripts/reproduce.sh --config RELEASE/config.json --against "RELEASE/$program_name.exe"
-  "${api_args[@]}")
+rebuild_args=(bash scripts/reproduce.sh --buildinfo RELEASE/BUILDINFO --config RELEASE/config.json
+  --against "RELEASE/$program_name.exe")
 
-exe_size=$(size "$stage/$program_name.exe")
+# shellcheck source=scripts/buildinfo.sh
+source "$top/scripts/buildinfo.sh"
 {
-  echo "$program_name release"
-  echo
-  echo "Source:     commit $commit$dirty"
-  echo "Document:   config.json (compiled in)"
-  [ -z "$github_api" ] || echo "GitHub API: $github_api"
-  [ -z "$modrinth_api" ] || echo "Modrinth API: $modrinth_api"
-  echo "Libraries:  $(tr '\n' ' ' <"$prefix/versions.txt" 2>/dev/null | sed 's/ $//')"
-  if ((signing)); then
-    echo "Signed:     SHA-256, by ${signer#subject=}${timestamp_url:+, time-stamped by $timestamp_url}"
-    echo "            $program_name.unsigned.exe is the same exe before signing"
-  else
-    echo "Signed:     no"
-  fi
-  echo
-  echo "Upload:"
-  if [ -n "$launcher_url" ]; then
-    echo "  $program_name.exe -> $launcher_url"
-  else
-    echo "  $program_name.exe -> wherever players download it (launcherUrl is empty: no self-update)"
-  fi
-  if [ -n "$mod" ]; then
-    echo "  $jar_name -> $mod_url"
-    echo "  manifest.json -> $manifest_url"
-  elif [ -n "$manifest_url" ]; then
-    echo "  (the document names manifestUrl $manifest_url: keep a manifest there; --mod makes one)"
-  fi
-  echo
-  echo "What each player's start downloads from these addresses:"
-  echo "  $program_name.exe, $exe_size bytes, at every start of the installed copy (the update check)"
-  if [ -n "$mod" ]; then
-    echo "  manifest.json, $(size "$stage/manifest.json") bytes, at every start;"
-    echo "  $jar_name, $(size "$mod") bytes, only when the player's copy differs from it"
-  elif [ -n "$doc_mod_url" ]; then
-    echo "  the mod jar at $doc_mod_url, whole, at every start (no manifest names its digest)"
-  fi
-  echo
-  echo "Check these files:  sha256sum -c SHA256SUMS"
-  echo
-  echo "Rebuild the exe from the source and compare (several minutes; the mingw"
-  echo "libraries are rebuilt too, and a signature is taken off before comparing):"
-  echo "  git clone $origin zelkora && cd zelkora && git checkout $commit"
-  echo "  ${rebuild[*]}"
-  echo "where RELEASE is this folder."
-} >"$stage/RELEASE.txt"
+  echo "Format: ZELKORA-Setup buildinfo 1"
+  echo "Version: $version"
+  echo "Commit: $commit"
+  if [ -n "$dirty" ]; then echo "Commit-State: uncommitted changes"; else echo "Commit-State: clean"; fi
+  echo "Config-SHA256: $(sha256sum <"$stage/config.json" | cut -c1-64)"
+  echo "GitHub-API: ${github_api:-https://api.github.com}"
+  echo "Modrinth-API: ${modrinth_api:-https://api.modrinth.com}"
+  echo "Exe-SHA256: $(sha256sum <"$exe" | cut -c1-64)"
+  echo "Build-Origin: $(sed -n 's/^PRETTY_NAME="\{0,1\}\([^"]*\)"\{0,1\}$/\1/p' /etc/os-release), $(dpkg --print-architecture)"
+  buildinfo_inputs "$top" "$prefix"
+} >"$stage/BUILDINFO"
 
-(cd "$stage" && find . -maxdepth 1 -type f ! -name SHA256SUMS -printf '%f\n' | LC_ALL=C sort |
-  xargs -d '\n' sha256sum >SHA256SUMS)
+# shellcheck source=scripts/release-notes.sh
+source "$top/scripts/release-notes.sh"
+exe_size=$(size "$stage/$program_name.exe")
+manifest_size="" jar_size=""
+if [ -n "$mod" ]; then
+  manifest_size=$(size "$stage/manifest.json")
+  jar_size=$(size "$mod")
+fi
+rebuild="${rebuild_args[*]}"
+release_notes >"$stage/RELEASE.txt"
+
+mapfile -t files < <(find "$stage" -maxdepth 1 -type f -printf '%f\n' | LC_ALL=C sort)
+(cd "$stage" && sha256sum -- "${files[@]}" >SHA256SUMS)
 
 # --- In place ---------------------------------------------------------------
 
@@ -254,10 +280,6 @@ if [ -e "$out" ]; then
   old="$stage.old"
   mv "$out" "$old"
 fi
-if ! mv "$stage" "$out"; then
-  [ -z "$old" ] || mv "$old" "$out"
-  fail "could not put the release in place at $out"
-fi
-[ -z "$old" ] || rm -rf "$old"
+mv "$stage" "$out" || fail "could not put the release in place at $out"
 echo "Release written to $out" >&2
 cat "$out/RELEASE.txt"

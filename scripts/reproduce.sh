@@ -3,9 +3,13 @@
 # compares it, byte for byte, with an exe built elsewhere: the
 # check that a published installer was built from this source.
 #
-#   bash scripts/reproduce.sh [--config FILE] [--against EXE] [--shared-cache]
-#        [--github-api URL] [--modrinth-api URL]
+#   bash scripts/reproduce.sh [--buildinfo FILE] [--config FILE] [--against EXE]
+#        [--shared-cache] [--version VERSION] [--github-api URL] [--modrinth-api URL]
 #
+# --buildinfo: a release's build record (BUILDINFO). Its version and API
+#   addresses are built unless given here; the machine's toolchain, library
+#   sources and patches are compared with it before building and, when the
+#   exes differ, the inputs that differ are named.
 # --config: the document compiled in (default launcher/config.json).
 # --against: the exe to compare with, for instance a published one; an
 #   Authenticode signature on it is taken off first. Without it, this
@@ -19,23 +23,60 @@
 set -euo pipefail
 
 top=$(cd "$(dirname "$0")/.." && pwd)
-config="$top/launcher/config.json" against="" shared=0 api_args=()
+config="$top/launcher/config.json" against="" shared=0 buildinfo=""
+version="" github_api="" modrinth_api=""
 usage() {
-  sed -n '6,7p' "$0" | sed 's/^# \{0,1\}//' >&2
+  echo "usage: bash scripts/reproduce.sh [--buildinfo FILE] [--config FILE] [--against EXE]" >&2
+  echo "       [--shared-cache] [--version VERSION] [--github-api URL] [--modrinth-api URL]" >&2
   exit 2
 }
 while (($#)); do
   case $1 in
+    --buildinfo) buildinfo=${2:?}; shift 2 ;;
     --config) config=${2:?}; shift 2 ;;
     --against) against=${2:?}; shift 2 ;;
     --shared-cache) shared=1; shift ;;
-    --github-api | --modrinth-api) api_args+=("$1" "${2:?}"); shift 2 ;;
+    --version) version=${2:?}; shift 2 ;;
+    --github-api) github_api=${2:?}; shift 2 ;;
+    --modrinth-api) modrinth_api=${2:?}; shift 2 ;;
     *) usage ;;
   esac
 done
 [ -f "$config" ] || { echo "reproduce: no such document: $config" >&2; exit 1; }
 [ -z "$against" ] || [ -f "$against" ] || { echo "reproduce: no such exe: $against" >&2; exit 1; }
+[ -z "$buildinfo" ] || [ -f "$buildinfo" ] || { echo "reproduce: no such build record: $buildinfo" >&2; exit 1; }
 config=$(cd "$(dirname "$config")" && pwd)/$(basename "$config")
+
+# shellcheck source=scripts/buildinfo.sh
+source "$top/scripts/buildinfo.sh"
+recorded() { sed -n "s/^$1: //p" "$buildinfo" | head -n 1; }
+if [ -n "$buildinfo" ]; then
+  [ -n "$version" ] || version=$(recorded Version)
+  [ -n "$github_api" ] || github_api=$(recorded GitHub-API)
+  [ -n "$modrinth_api" ] || modrinth_api=$(recorded Modrinth-API)
+fi
+api_args=()
+[ -z "$github_api" ] || api_args+=(--github-api "$github_api")
+[ -z "$modrinth_api" ] || api_args+=(--modrinth-api "$modrinth_api")
+[ -z "$version" ] || api_args+=(--version "$version")
+
+# This machine's side of the build record; with a library prefix, its
+# sources too.
+machine() {
+  echo "Version: ${version:-0.0.0-dev}"
+  echo "Commit: $(git -C "$top" rev-parse HEAD 2>/dev/null || echo unknown)"
+  echo "Config-SHA256: $(sha256sum <"$config" | cut -c1-64)"
+  echo "GitHub-API: ${github_api:-https://api.github.com}"
+  echo "Modrinth-API: ${modrinth_api:-https://api.modrinth.com}"
+  buildinfo_inputs "$top" "${1:-}"
+}
+if [ -n "$buildinfo" ]; then
+  differences=$(machine | buildinfo_differences "$buildinfo")
+  if [ -n "$differences" ]; then
+    echo "reproduce: note: this machine differs from $buildinfo:" >&2
+    echo "$differences" >&2
+  fi
+fi
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/zelkora-reproduce.XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -85,4 +126,15 @@ if [ "$a" = "$b" ]; then
 fi
 echo "The two exes differ (cmp -l shows where; diffoscope tells what)." >&2
 cmp -l "$first" "$second" | head -n 20 >&2 || true
+if [ -n "$buildinfo" ]; then
+  prefix=$(sed -n 's/^ZELKORA_MINGW_PREFIX:[A-Z]*=//p' "$work/elsewhere/build/CMakeCache.txt")
+  differences=$(machine "$prefix" | buildinfo_differences "$buildinfo")
+  if [ -n "$differences" ]; then
+    echo "What this build had that differs from $buildinfo:" >&2
+    echo "$differences" >&2
+  else
+    echo "Every input that $buildinfo records is the same here; the source checkout is" >&2
+    echo "what is left (git status, and the commit's own files)." >&2
+  fi
+fi
 exit 1

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is missing, checks the formatting, builds the dev preset
-# (AddressSanitizer and UndefinedBehaviorSanitizer) and runs every test; runs
-# each fuzz target for a minute; then cross-compiles the Windows build with
+# Installs what is missing, checks the formatting and the scripts, builds the
+# dev preset (AddressSanitizer and UndefinedBehaviorSanitizer) and runs every
+# test; runs each fuzz target for a minute; then cross-compiles the Windows build with
 # its tests (the mingw libraries are built once and cached outside the
 # checkout) and runs them under Wine, the release command's among them; last,
 # rebuilds the exe in another folder and compares the two byte for byte.
@@ -12,6 +12,8 @@ bash scripts/install-deps.sh
 if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
   git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run -Werror
 fi
+# The scripts as shellcheck reads them, notes included.
+shellcheck scripts/*.sh bench/*.sh
 cmake --preset dev >/dev/null
 cmake --build --preset dev
 ctest --preset dev --no-tests=error

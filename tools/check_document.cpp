@@ -1,4 +1,5 @@
 // check_document config|manifest FILE
+// check_document make-manifest JAR URL OUT
 //
 // Decodes FILE with the program's own decoder for that kind of document and
 // says whether the program would accept it: the release command checks the
@@ -7,14 +8,20 @@
 // program reads them on standard output, one "field=value" line each. When
 // refused: exit status 1 and the decoder's error on standard error. A wrong
 // call: exit status 2.
+//
+// make-manifest writes OUT, the manifest that names URL and the SHA-1 of
+// JAR as the program computes it, then checks OUT as `manifest` does; OUT
+// is replaced only by a whole new file.
 #include <cstdio>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "digest.h"
 #include "documents.h"
 #include "fs.h"
+#include "json_decode.h"
 
 namespace {
 
@@ -34,18 +41,50 @@ Result<Fields> decode(std::string_view kind, const std::string& text) {
   return Fields{{"url", m->Url}, {"sha1", m->Sha1}};
 }
 
+Error makeManifest(const std::string& jar, const std::string& url, const std::string& out) {
+  Result<std::string> bytes = readFile(jar);
+  if (!bytes.ok()) return bytes.error();
+  Result<std::string> sha1 = sha1Hex(*bytes);
+  if (!sha1.ok()) return sha1.error();
+  Json manifest = {{"url", url}, {"sha1", *sha1}};
+  std::string text;
+  try {
+    text = manifest.dump() + "\n";
+  } catch (const Json::exception& e) {
+    return Error(std::string("the address is not UTF-8 text: ") + e.what());
+  }
+  return writeFile(out, text, kDataFileMode);
+}
+
+int usage() {
+  std::fprintf(stderr,
+               "usage: check_document config|manifest FILE\n"
+               "       check_document make-manifest JAR URL OUT\n");
+  return 2;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3 ||
-      (std::string_view(argv[1]) != "config" && std::string_view(argv[1]) != "manifest")) {
-    std::fprintf(stderr, "usage: check_document config|manifest FILE\n");
-    return 2;
+  if (argc < 2) return usage();
+  std::string_view kind = argv[1];
+  std::string file;
+  if (kind == "make-manifest" && argc == 5) {
+    file = argv[4];
+    if (Error e = makeManifest(argv[2], argv[3], file)) {
+      std::fprintf(stderr, "%s\n", e.message().c_str());
+      return 1;
+    }
+    kind = "manifest";
+  } else if ((kind == "config" || kind == "manifest") && argc == 3) {
+    file = argv[2];
+  } else {
+    return usage();
   }
-  Result<std::string> text = readFile(argv[2]);
-  Result<Fields> fields = text.ok() ? decode(argv[1], *text) : Result<Fields>(text.error());
+  Result<std::string> text = readFile(file);
+  Result<Fields> fields = text.ok() ? decode(kind, *text) : Result<Fields>(text.error());
   if (!fields.ok()) {
-    std::fprintf(stderr, "%s: %s\n", argv[2], fields.error().message().c_str());
+    std::fprintf(stderr, "%s: %s\n", file.c_str(), fields.error().message().c_str());
     return 1;
   }
   for (const auto& [name, value] : *fields) {

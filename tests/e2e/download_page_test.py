@@ -102,7 +102,7 @@ class ReleasePage(BrowserChecks, unittest.TestCase):
         cls.tmp = tempfile.mkdtemp(prefix="zelkora-page-")
         make_certificates(cls.tmp)
         cls.dist = os.path.join(cls.tmp, "dist")
-        cls.result = release("--config", CONFIG,
+        cls.result = release("--config", CONFIG, "--allow-http",
                              "--sign-pkcs12", os.path.join(cls.tmp, "signer.p12"),
                              "--sign-password-file", os.path.join(cls.tmp, "password"),
                              "--github-api", BASE, "--modrinth-api", BASE, "--out", cls.dist)

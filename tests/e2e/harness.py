@@ -33,6 +33,7 @@ class NativeRunner:
     standins = STANDINS
     launcher = None  # standin.py's shell stand-in
     can_run_batch = False
+    runs_windows_programs = False
 
     def __init__(self, prefix=()):
         self.prefix = list(prefix)
@@ -63,6 +64,7 @@ class WineRunner:
     what Wine needs."""
 
     can_run_batch = True
+    runs_windows_programs = True
 
     def __init__(self):
         self.wine = os.environ["ZELKORA_E2E_WINE"]

@@ -1,11 +1,16 @@
 """The release command (scripts/release.sh) end to end: a community's release
-folder built from a document that points at the stand-in services, signed
-with a throwaway certificate, and its exe run under Wine as a player would
-run the published file. Bad input fails before anything is written."""
+folder built from the README's example document pointed at the stand-in
+services, with a version, a jar and a throwaway certificate; its exe run
+under Wine as a player would run the published file, its files checked live
+(scripts/check-live.sh), and its build record compared by reproduce.sh. Bad
+input fails before anything is written; an interrupted release leaves the
+earlier one."""
 import hashlib
 import json
 import os
+import re
 import shutil
+import struct
 import subprocess
 import tempfile
 import unittest
@@ -16,12 +21,63 @@ from harness import PORT, RUNNER, Machine, Services
 HERE = os.path.dirname(os.path.abspath(__file__))
 TOP = os.path.abspath(os.path.join(HERE, "..", ".."))
 RELEASE = os.path.join(TOP, "scripts", "release.sh")
+CHECK_LIVE = os.path.join(TOP, "scripts", "check-live.sh")
+REPRODUCE = os.path.join(TOP, "scripts", "reproduce.sh")
 CONFIG = os.environ.get("ZELKORA_RELEASE_CONFIG")
 BASE = "http://127.0.0.1:%d" % PORT
 MOD_URL = BASE + "/download/brambleholt-ui.jar"
 MOD_BYTES = b"PK\x03\x04 brambleholt-ui stand-in jar\n"
 PASSWORD = "sehr-geheim 비밀"
 SIGNER = "BrambleHolt 커뮤니티"
+VERSION = "2026.12.1"
+# The release is a Windows exe: the suite needs a runner that runs one.
+RUNS_THE_EXE = (CONFIG is not None and RUNNER.runs_windows_programs,
+                "needs the release command's document and a runner of Windows programs")
+
+
+def readme_example():
+    """The README's example document, its host replaced by the stand-ins'."""
+    with open(os.path.join(TOP, "README.md"), encoding="utf-8") as f:
+        readme = f.read()
+    block = re.search(r"```json\n(.*?)```", readme.split("### A community's own installer")[1],
+                      re.S).group(1)
+    doc = json.loads(re.sub(r"^\s+", "", block, flags=re.M))
+    return {k: v.replace("https://example.org", BASE) for k, v in doc.items()}
+
+
+def version_block(exe):
+    """The exe's version resource: (file version, product version) as four
+    numbers each, and the texts of its StringFileInfo table."""
+    key = "VS_VERSION_INFO".encode("utf-16-le") + b"\0\0"
+    start = exe.index(key) - 6
+
+    def node(at):
+        length, value_length, kind = struct.unpack_from("<HHH", exe, at)
+        end_key = at + 6
+        while exe[end_key:end_key + 2] != b"\0\0":
+            end_key += 2
+        name = exe[at + 6:end_key].decode("utf-16-le")
+        value_at = (end_key + 2 + 3) & ~3
+        value_size = value_length * 2 if kind == 1 else value_length
+        children_at = (value_at + value_size + 3) & ~3
+        children = []
+        while children_at < at + length:
+            child = node(children_at)
+            children.append(child)
+            children_at = (children_at + child[3] + 3) & ~3
+        return name, exe[value_at:value_at + value_size], children, length
+
+    _, fixed, children, _ = node(start)
+    signature, _, fv_ms, fv_ls, pv_ms, pv_ls = struct.unpack_from("<IIIIII", fixed)
+    assert signature == 0xFEEF04BD
+    numbers = lambda ms, ls: (ms >> 16, ms & 0xFFFF, ls >> 16, ls & 0xFFFF)
+    texts = {}
+    for name, _, tables, _ in children:
+        if name == "StringFileInfo":
+            for _, _, strings, _ in tables:
+                for key_name, value, _, _ in strings:
+                    texts[key_name] = value.decode("utf-16-le").rstrip("\0")
+    return numbers(fv_ms, fv_ls), numbers(pv_ms, pv_ls), texts
 
 
 def openssl(*args, cwd):
@@ -55,8 +111,7 @@ def release(*args):
                           capture_output=True, text=True, timeout=1800)
 
 
-@unittest.skipUnless(CONFIG and RUNNER.__class__.__name__ == "WineRunner",
-                     "the release is a Windows exe, run under Wine")
+@unittest.skipUnless(*RUNS_THE_EXE)
 class SignedRelease(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -65,11 +120,16 @@ class SignedRelease(unittest.TestCase):
         cls.jar = os.path.join(cls.tmp, "brambleholt-ui.jar")
         with open(cls.jar, "wb") as f:
             f.write(MOD_BYTES)
-        cls.dist = os.path.join(cls.tmp, "dist")
-        cls.result = release("--config", CONFIG, "--mod", cls.jar, "--mod-url", MOD_URL,
-                          "--sign-pkcs12", cls.file("signer.p12"),
-                          "--sign-password-file", cls.file("password"),
-                          "--github-api", BASE, "--modrinth-api", BASE, "--out", cls.dist)
+        cls.config = cls.file("community.json")
+        with open(cls.config, "w", encoding="utf-8") as f:
+            json.dump(readme_example(), f)
+        # A versioned folder, as the guide recommends.
+        cls.dist = os.path.join(cls.tmp, "releases", VERSION)
+        cls.result = release("--config", cls.config, "--version", VERSION, "--allow-http",
+                             "--mod", cls.jar, "--mod-url", MOD_URL,
+                             "--sign-pkcs12", cls.file("signer.p12"),
+                             "--sign-password-file", cls.file("password"),
+                             "--github-api", BASE, "--modrinth-api", BASE, "--out", cls.dist)
 
     @classmethod
     def tearDownClass(cls):
@@ -88,26 +148,102 @@ class SignedRelease(unittest.TestCase):
 
     def test_release_folder(self):
         self.assertEqual(sorted(os.listdir(self.dist)),
-                         ["RELEASE.txt", "SHA256SUMS", "ZELKORA-Setup.exe",
+                         ["BUILDINFO", "RELEASE.txt", "SHA256SUMS", "ZELKORA-Setup.exe",
                           "ZELKORA-Setup.unsigned.exe", "bramble.png", "brambleholt-ui.jar",
                           "config.json", "index.html", "manifest.json"])
         check = subprocess.run(["sha256sum", "--strict", "-c", "SHA256SUMS"], cwd=self.dist,
                                capture_output=True, text=True)
         self.assertEqual(check.returncode, 0, check.stdout + check.stderr)
-        self.assertEqual(check.stdout.count(": OK\n"), 8)
-        with open(CONFIG, "rb") as f:
+        self.assertEqual(check.stdout.count(": OK\n"), 9)
+        with open(self.config, "rb") as f:
             self.assertEqual(self.dist_file("config.json"), f.read())
         self.assertEqual(json.loads(self.dist_file("manifest.json")),
                          {"url": MOD_URL, "sha1": hashlib.sha1(MOD_BYTES).hexdigest()})
         notes = self.dist_file("RELEASE.txt").decode("utf-8")
         doc = json.loads(self.dist_file("config.json"))
-        for line in ("ZELKORA-Setup.exe -> " + doc["launcherUrl"],
+        for line in ("ZELKORA-Setup " + VERSION + "\n",
+                     "ZELKORA-Setup.exe -> " + doc["launcherUrl"],
                      "brambleholt-ui.jar -> " + MOD_URL,
                      "manifest.json -> " + doc["manifestUrl"],
                      "CN=" + SIGNER,
-                     "bash scripts/reproduce.sh --config RELEASE/config.json "
-                     "--against RELEASE/ZELKORA-Setup.exe --github-api " + BASE):
+                     "see BUILDINFO",
+                     "bash scripts/check-live.sh RELEASE",
+                     "bash scripts/reproduce.sh --buildinfo RELEASE/BUILDINFO "
+                     "--config RELEASE/config.json --against RELEASE/ZELKORA-Setup.exe"):
             self.assertIn(line, notes)
+
+    def test_version_block_and_build_record(self):
+        for name in ("ZELKORA-Setup.exe", "ZELKORA-Setup.unsigned.exe"):
+            file_version, product_version, texts = version_block(self.dist_file(name))
+            self.assertEqual((file_version, product_version), ((2026, 12, 1, 0),) * 2)
+            self.assertEqual((texts["FileVersion"], texts["ProductVersion"]), (VERSION, VERSION))
+        record = self.dist_file("BUILDINFO").decode("utf-8")
+        fields = dict(line.split(": ", 1) for line in record.splitlines()
+                      if line.split(": ")[0] not in ("Package", "Source", "Patch"))
+        self.assertEqual(fields["Version"], VERSION)
+        self.assertEqual(fields["Config-SHA256"],
+                         hashlib.sha256(self.dist_file("config.json")).hexdigest())
+        self.assertEqual(fields["Exe-SHA256"],
+                         hashlib.sha256(self.dist_file("ZELKORA-Setup.unsigned.exe")).hexdigest())
+        self.assertEqual(fields["GitHub-API"], BASE)
+        commit = subprocess.run(["git", "-C", TOP, "rev-parse", "HEAD"], capture_output=True,
+                                text=True).stdout.strip()
+        self.assertEqual(fields["Commit"], commit)
+        for package in ("g++-mingw-w64-x86-64-posix", "binutils-mingw-w64-x86-64",
+                        "mingw-w64-x86-64-dev", "gcc-mingw-w64-x86-64-posix-runtime", "cmake",
+                        "ninja-build"):
+            installed = subprocess.run(["dpkg-query", "-W", "-f=${Version}", package],
+                                       capture_output=True, text=True).stdout
+            self.assertIn("Package: %s %s\n" % (package, installed), record)
+        for source in ("curl", "nghttp2", "libzip"):
+            self.assertRegex(record, r"\nSource: %s \S+ %s_\S+\.dsc SHA256:[0-9a-f]{64}\n"
+                             % (source, source))
+        with open(os.path.join(TOP, "cmake", "patches", "curl-schannel-alpn-mingw.patch"),
+                  "rb") as f:
+            self.assertIn("Patch: curl-schannel-alpn-mingw.patch SHA256:"
+                          + hashlib.sha256(f.read()).hexdigest(), record)
+
+    def test_live_check_passes_and_fails_once_the_exe_is_cut_short(self):
+        services = Services(program=os.path.join(self.dist, "ZELKORA-Setup.exe"),
+                            launcher=RUNNER.launcher)
+        self.addCleanup(services.stop)
+        routes = {"/download/" + name: {"status": 200, "body_file": os.path.join(self.dist, name)}
+                  for name in ("manifest.json", "brambleholt-ui.jar")}
+        services.control(routes=routes)
+        live = subprocess.run(["bash", CHECK_LIVE, "--allow-http", self.dist],
+                              capture_output=True, text=True, timeout=1200)
+        self.assertEqual(live.returncode, 0, live.stdout + live.stderr)
+        self.assertIn("ok   exe: %s/download/ZELKORA-Setup.exe is the release's" % BASE,
+                      live.stdout)
+        self.assertIn("checks, all passed", live.stdout)
+
+        cut = self.file("cut.exe")
+        with open(cut, "wb") as f:
+            f.write(self.dist_file("ZELKORA-Setup.exe")[: 1 << 20])
+        routes["/download/ZELKORA-Setup.exe"] = {"status": 200, "body_file": cut}
+        services.control(routes=routes)
+        live = subprocess.run(["bash", CHECK_LIVE, "--allow-http", self.dist],
+                              capture_output=True, text=True, timeout=600)
+        self.assertEqual(live.returncode, 1, live.stdout + live.stderr)
+        self.assertIn("FAIL exe: %s/download/ZELKORA-Setup.exe is not the release's "
+                      "ZELKORA-Setup.exe: 1048576 bytes" % BASE, live.stdout)
+
+    def test_reproduce_names_what_differs_from_the_build_record(self):
+        # A record that claims another CMake: the rebuild says so before it
+        # builds, and still gives the same exe.
+        with open(self.file("BUILDINFO"), "w", encoding="utf-8") as f:
+            f.write(re.sub(r"(?m)^Package: cmake .*$", "Package: cmake 9.9.9-1",
+                           self.dist_file("BUILDINFO").decode("utf-8")))
+        run = subprocess.run(["bash", REPRODUCE, "--shared-cache", "--buildinfo",
+                              self.file("BUILDINFO"), "--config",
+                              os.path.join(self.dist, "config.json"), "--against",
+                              os.path.join(self.dist, "ZELKORA-Setup.exe")],
+                             capture_output=True, text=True, timeout=1800)
+        self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
+        self.assertIn("The same exe, byte for byte.", run.stdout)
+        installed = subprocess.run(["dpkg-query", "-W", "-f=${Version}", "cmake"],
+                                   capture_output=True, text=True).stdout
+        self.assertIn("  Package cmake: %s here, 9.9.9-1 in BUILDINFO" % installed, run.stderr)
 
     def test_password_is_never_shown_or_stored(self):
         self.assertNotIn(PASSWORD, self.result.stdout + self.result.stderr)
@@ -173,7 +309,17 @@ class BadInput(unittest.TestCase):
         self.write("garbage.p12", b"not a PKCS#12 file\n")
         self.write("not-json.json", b'{"serverAddress": "play.example.org:25565",\n')
         self.write("wrong-type.json", b'{"modUrl": ["https://example.org/a.jar"]}')
-        self.write("no-manifest.json", b'{"modUrl": "https://example.org/a.jar"}')
+        self.write("no-manifest.json", b'{"serverAddress": "play.example.org:25565", '
+                   b'"modUrl": "https://example.org/a.jar"}')
+        self.write("no-server.json", b'{"modUrl": "https://example.org/a.jar"}')
+        for field in ("launcherUrl", "manifestUrl", "modUrl"):
+            self.write(field + ".json", json.dumps({
+                "serverAddress": "play.example.org:25565",
+                field: "http://example.org/x"}).encode())
+        self.write("ftp.json", b'{"serverAddress": "play.example.org:25565", '
+                   b'"launcherUrl": "ftp://example.org/ZELKORA-Setup.exe"}')
+        self.write("https.json", b'{"serverAddress": "play.example.org:25565", '
+                   b'"manifestUrl": "https://example.org/manifest.json"}')
         self.dist = self.path("dist")
         os.mkdir(self.dist)
         self.write(os.path.join("dist", "RELEASE.txt"), b"an earlier release\n")
@@ -190,27 +336,41 @@ class BadInput(unittest.TestCase):
     def test_refusals(self):
         p = self.path
         sign = ["--sign-pkcs12", p("signer.p12"), "--sign-password-file", p("password")]
+        # The stand-ins' document is http: allowed for them.
+        config = ["--config", CONFIG, "--allow-http"]
         cases = [
+            ("document without a server", ["--config", p("no-server.json")],
+             "the document has no serverAddress"),
+            *[("http " + field, ["--config", p(field + ".json")],
+               field + " is not an https address: http://example.org/x")
+              for field in ("launcherUrl", "manifestUrl", "modUrl")],
+            ("other scheme, even with http allowed", ["--config", p("ftp.json"), "--allow-http"],
+             "launcherUrl is not an https address: ftp://"),
+            ("http mod address",
+             ["--config", p("https.json"), "--mod", self.jar, "--mod-url", "http://example.org/j"],
+             "--mod-url is not an https address"),
+            *[("version " + v, [*config, "--version", v], "is not MAJOR.MINOR.PATCH")
+              for v in ("2026.12", "1.2.3.4.5", "70000.1.1", "1.0.0-bad label", "v1.0.0")],
             ("document that is not JSON", ["--config", p("not-json.json")],
              "the program would refuse this configuration document"),
             ("field of the wrong type", ["--config", p("wrong-type.json")],
              "Config.modUrl"),
             ("missing document", ["--config", p("absent.json")],
              "no such configuration document"),
-            ("missing jar", ["--config", CONFIG, "--mod", p("absent.jar")], "no such mod jar"),
+            ("missing jar", [*config, "--mod", p("absent.jar")], "no such mod jar"),
             ("manifest that nobody reads", ["--config", p("no-manifest.json"), "--mod", self.jar],
              "the document has no manifestUrl"),
             ("certificate that does not load",
-             ["--config", CONFIG, "--sign-pkcs12", p("garbage.p12"),
+             [*config, "--sign-pkcs12", p("garbage.p12"),
               "--sign-password-file", p("password")], "the PKCS#12 file does not load"),
             ("wrong password",
-             ["--config", CONFIG, "--sign-pkcs12", p("signer.p12"),
+             [*config, "--sign-pkcs12", p("signer.p12"),
               "--sign-password-file", p("wrong-password")], "wrong password"),
             ("key of another certificate",
-             ["--config", CONFIG, "--sign-cert", p("signer.pem"), "--sign-key", p("other.key")],
+             [*config, "--sign-cert", p("signer.pem"), "--sign-key", p("other.key")],
              "the key does not belong to the certificate"),
             ("both ways of signing",
-             ["--config", CONFIG, *sign, "--sign-cert", p("signer.pem")], "not both"),
+             [*config, *sign, "--sign-cert", p("signer.pem")], "not both"),
         ]
         for name, args, reason in cases:
             with self.subTest(name):
@@ -222,7 +382,7 @@ class BadInput(unittest.TestCase):
                 self.assertFalse([n for n in os.listdir(self.tmp) if n.startswith(".release")])
 
         with self.subTest("folder that is not a release"):
-            run = release("--config", CONFIG, "--out", p("other"))
+            run = release("--config", CONFIG, "--allow-http", "--out", p("other"))
             self.assertEqual(run.returncode, 1)
             self.assertIn("is not a release folder", run.stderr)
             self.assertEqual(os.listdir(p("other")), ["notes.txt"])
@@ -230,12 +390,32 @@ class BadInput(unittest.TestCase):
     def test_failure_after_the_build_keeps_the_earlier_release(self):
         # No time-stamp server answers on port 9: signing fails once the exe
         # is built.
-        run = release("--config", CONFIG, "--sign-pkcs12", self.path("signer.p12"),
+        run = release("--config", CONFIG, "--allow-http", "--sign-pkcs12", self.path("signer.p12"),
                       "--sign-password-file", self.path("password"),
                       "--timestamp-url", "http://127.0.0.1:9", "--out", self.dist)
         self.assertEqual(run.returncode, 1, run.stdout + run.stderr)
         self.assertIn("signing failed", run.stderr)
         self.assertNotIn(PASSWORD, run.stdout + run.stderr)
+        self.assertEqual(os.listdir(self.dist), ["RELEASE.txt"])
+        with open(os.path.join(self.dist, "RELEASE.txt"), "rb") as f:
+            self.assertEqual(f.read(), b"an earlier release\n")
+        self.assertFalse([n for n in os.listdir(self.tmp) if n.startswith(".release")])
+
+    def test_interrupt_while_the_release_moves_in_keeps_the_earlier_one(self):
+        # An mv on PATH that, asked to move the new release into place,
+        # interrupts the release command first, as a Ctrl-C at that moment.
+        bin_dir = self.path("bin")
+        os.mkdir(bin_dir)
+        with open(os.path.join(bin_dir, "mv"), "w") as f:
+            f.write('#!/bin/sh\n'
+                    'case "$1" in */.release.??????) kill -INT "$PPID"; exit 1 ;; esac\n'
+                    'exec /bin/mv "$@"\n')
+        os.chmod(os.path.join(bin_dir, "mv"), 0o755)
+        env = dict(os.environ, PATH=bin_dir + os.pathsep + os.environ["PATH"])
+        run = subprocess.run(["bash", RELEASE, "--config", CONFIG, "--allow-http",
+                              "--out", self.dist], stdin=subprocess.DEVNULL,
+                             capture_output=True, text=True, timeout=1800, env=env)
+        self.assertEqual(run.returncode, 130, run.stdout + run.stderr)
         self.assertEqual(os.listdir(self.dist), ["RELEASE.txt"])
         with open(os.path.join(self.dist, "RELEASE.txt"), "rb") as f:
             self.assertEqual(f.read(), b"an earlier release\n")

@@ -1,0 +1,74 @@
+# shellcheck shell=bash
+# The build record of a release, BUILDINFO, in the spirit of Debian's
+# .buildinfo: every input of the exe beside the source, one "Field: value"
+# line each, so that a rebuild that differs can say which input did.
+# Sourced by release.sh (which writes it) and reproduce.sh (which compares a
+# machine against it).
+
+# The Debian packages whose versions shape the exe: the mingw-w64 compiler
+# and its runtime, binutils, the headers, the zlib and JSON headers built
+# in, and the build tools.
+buildinfo_packages=(
+  gcc-mingw-w64-x86-64-posix g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix-runtime
+  gcc-mingw-w64-base binutils-mingw-w64-x86-64 mingw-w64-common mingw-w64-x86-64-dev
+  libz-mingw-w64-dev nlohmann-json3-dev cmake cmake-data ninja-build
+)
+
+# buildinfo_inputs TOP PREFIX: this machine's inputs: the packages as
+# installed, our patches and, with PREFIX (a mingw library prefix), the
+# source packages its libraries were built from with their .dsc's SHA-256.
+buildinfo_inputs() {
+  local top=$1 prefix=$2 p v dsc name
+  for p in "${buildinfo_packages[@]}"; do
+    v=$(dpkg-query -W -f='${Version}' "$p" 2>/dev/null) || v="(not installed)"
+    echo "Package: $p $v"
+  done
+  for p in "$top"/cmake/patches/*.patch; do
+    echo "Patch: $(basename "$p") SHA256:$(sha256sum <"$p" | cut -c1-64)"
+  done
+  [ -n "$prefix" ] || return 0
+  if [ -f "$prefix/source-packages.sha256" ]; then
+    # "HEX  NAME_VERSION.dsc", as sha256sum writes it.
+    while read -r v dsc; do
+      name=${dsc%%_*}
+      p=${dsc#*_}
+      echo "Source: $name ${p%.dsc} $dsc SHA256:$v"
+    done <"$prefix/source-packages.sha256"
+  else
+    # A library cache from before the digests were recorded: versions only.
+    head -n 3 "$prefix/versions.txt" | while IFS='=' read -r name v; do
+      echo "Source: $name $v (.dsc digest not recorded)"
+    done
+  fi
+}
+
+# buildinfo_differences RECORDED: the lines of the record RECORDED that
+# differ from this machine's lines on standard input, one
+# "  FIELD NAME: VALUE here, VALUE in BUILDINFO" line each. Only the kinds of
+# field the machine's side has are compared. Silent when all agree.
+buildinfo_differences() {
+  LC_ALL=C awk '
+    function parse(line) {
+      field = substr(line, 1, index(line, ":") - 1)
+      value = substr(line, index(line, ":") + 2)
+      key = field
+      if (field == "Package" || field == "Source" || field == "Patch") {
+        key = field " " substr(value, 1, index(value " ", " ") - 1)
+        value = substr(value, index(value " ", " ") + 1)
+      }
+    }
+    /^[A-Za-z0-9-]+: / {
+      parse($0)
+      if (NR != FNR) { here[key] = value; kinds[field] = 1 }
+      else { recorded[key] = value; kind[key] = field }
+    }
+    END {
+      for (k in here) {
+        if (!(k in recorded)) print "  " k ": " here[k] " here, nothing in BUILDINFO"
+        else if (here[k] != recorded[k]) print "  " k ": " here[k] " here, " recorded[k] " in BUILDINFO"
+      }
+      for (k in recorded) {
+        if ((kind[k] in kinds) && !(k in here)) print "  " k ": nothing here, " recorded[k] " in BUILDINFO"
+      }
+    }' "$1" - | LC_ALL=C sort
+}

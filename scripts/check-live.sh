@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Checks a release once it is uploaded: fetches what players' runs will
+# fetch, through the program's own HTTP client (tools/check_live.cpp), and
+# compares it with the release folder: the exe at launcherUrl, the manifest
+# and the jar it names, the jar at modUrl, every redirect hop, the launcher's
+# and Fabric API's listings that a first run needs, and the bytes each
+# player's start costs. One line per check, then a summary.
+#
+#   bash scripts/check-live.sh [--github-api URL] [--modrinth-api URL] [--allow-http] DIST
+#
+# DIST: a release folder (release.sh --out). The API addresses default to
+# those that its BUILDINFO records; --allow-http takes http:// addresses, for
+# test services. Exit status 0 when every check passed, 1 when one failed,
+# 2 for a wrong call. The checker is built once in build/release-tools, like
+# the release command's document checker; ZELKORA_CHECK_LIVE names one
+# already built instead.
+set -euo pipefail
+
+top=$(cd "$(dirname "$0")/.." && pwd)
+(($#)) || {
+  echo "usage: bash scripts/check-live.sh [--github-api URL] [--modrinth-api URL] [--allow-http] DIST" >&2
+  exit 2
+}
+
+tool=${ZELKORA_CHECK_LIVE:-}
+if [ -z "$tool" ]; then
+  tools="$top/build/release-tools"
+  log=$(mktemp)
+  trap 'rm -f "$log"' EXIT
+  if ! { cmake -S "$top" -B "$tools" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZELKORA_TESTS=OFF &&
+    cmake --build "$tools" --target check_live; } >"$log" 2>&1; then
+    tail -n 40 "$log" >&2
+    echo "check-live: could not build the checker (bash scripts/install-deps.sh)" >&2
+    exit 2
+  fi
+  tool="$tools/check_live"
+fi
+"$tool" "$@"

@@ -1,0 +1,85 @@
+# shellcheck shell=bash
+# RELEASE.txt of a release folder, sourced by release.sh. release_notes
+# prints it from these variables (empty when they do not apply):
+#
+#   version commit dirty origin      what was built, from where
+#   github_api modrinth_api          addresses given to the build, if not the defaults
+#   signer timestamp_url             the signature (signer empty: not signed)
+#   launcher_url manifest_url doc_mod_url   the document's fields
+#   mod_url jar_name                 with --mod: the jar's address and file
+#   exe_size manifest_size jar_size  the release's sizes in bytes
+#   rebuild                          the command that rebuilds and compares
+#
+# Every sentence about what players fetch follows what the program does
+# with that document: no launcherUrl, no update check; a manifestUrl, the
+# manifest at every start and the jar only when it changed; else the jar
+# whole at every start.
+
+# shellcheck disable=SC2154 # the variables are the caller's
+release_notes() {
+  local exe="ZELKORA-Setup.exe"
+  echo "ZELKORA-Setup $version"
+  echo
+  echo "Version:    $version (the exe's file properties, Details, show it)"
+  echo "Source:     commit $commit$dirty"
+  echo "Document:   config.json (compiled in)"
+  [ -z "$github_api" ] || echo "GitHub API: $github_api"
+  [ -z "$modrinth_api" ] || echo "Modrinth API: $modrinth_api"
+  echo "Built with: see BUILDINFO (compiler, libraries, their sources and our patches)"
+  if [ -n "$signer" ]; then
+    echo "Signed:     SHA-256, by ${signer#subject=}${timestamp_url:+, time-stamped by $timestamp_url}"
+    echo "            ZELKORA-Setup.unsigned.exe is the same exe before signing"
+  else
+    echo "Signed:     no"
+  fi
+  echo
+  echo "Upload, in this order (the exe last, under a temporary name, then renamed):"
+  if [ -n "$jar_name" ]; then
+    echo "  $jar_name -> $mod_url"
+    echo "  manifest.json -> $manifest_url"
+  elif [ -n "$manifest_url" ]; then
+    echo "  (no manifest in this release: the one at $manifest_url stays what players read;"
+    echo "   --mod makes one)"
+  fi
+  if [ -n "$launcher_url" ]; then
+    echo "  $exe -> $launcher_url"
+  else
+    echo "  $exe -> wherever players download it (launcherUrl is empty: installed"
+    echo "   copies never fetch it, so each player runs a new release by hand)"
+  fi
+  if [ -n "$jar_name" ]; then
+    echo "A new address for each new jar (a tagged download) leaves no moment in which"
+    echo "a player gets the new jar checked against the old manifest, or the reverse."
+  fi
+  echo
+  echo "Then check what players will fetch:  bash scripts/check-live.sh RELEASE"
+  echo
+  echo "What each player's start downloads from the community's addresses:"
+  if [ -n "$launcher_url" ]; then
+    echo "  $exe, $exe_size bytes, at every start of the installed copy (the update check)"
+  else
+    echo "  nothing for the exe: launcherUrl is empty, so there is no update check"
+  fi
+  if [ -n "$jar_name" ]; then
+    echo "  manifest.json, $manifest_size bytes, at every start;"
+    echo "  $jar_name, $jar_size bytes, only when the player's copy differs from it"
+  elif [ -n "$manifest_url" ]; then
+    echo "  the manifest at $manifest_url at every start, and the jar it names only"
+    echo "  when the player's copy differs from its sha1 (whole at every start when it"
+    echo "  names no sha1)"
+  elif [ -n "$doc_mod_url" ]; then
+    echo "  the mod jar at $doc_mod_url, whole, at every start (no manifest names its digest)"
+  else
+    echo "  no mod: the document names no address, so brambleholt-ui.jar is copied from"
+    echo "  beside the program, when there is one"
+  fi
+  echo
+  echo "Check these files:  sha256sum -c SHA256SUMS"
+  echo
+  echo "Rebuild the exe from the source and compare (several minutes; the mingw"
+  echo "libraries are rebuilt too, and a signature is taken off before comparing;"
+  echo "when the two differ it says which recorded input differs on that machine):"
+  echo "  git clone $origin zelkora && cd zelkora && git checkout $commit"
+  echo "  $rebuild"
+  echo "where RELEASE is this folder."
+}

@@ -1,0 +1,220 @@
+"""The live check of an uploaded release (scripts/check-live.sh) against a
+community host, GitHub and Modrinth played by tests/support/test_server.py
+over HTTPS with a test CA, and a plain http server for a downgrading hop.
+The checker is ZELKORA_CHECK_LIVE when set (the build's), else the script
+builds its own."""
+import hashlib
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+TOP = os.path.abspath(os.path.join(HERE, "..", ".."))
+SERVER = os.path.join(TOP, "tests", "support", "test_server.py")
+CHECK_LIVE = os.path.join(TOP, "scripts", "check-live.sh")
+
+GITHUB_LATEST = "/repos/PrismLauncher/PrismLauncher/releases/latest"
+MODRINTH_VERSIONS = ("/v2/project/fabric-api/version"
+                     "?game_versions=%5B%221.21.11%22%5D&loaders=%5B%22fabric%22%5D")
+PRISM_ASSET = "PrismLauncher-Windows-MSVC-Portable-11.1.zip"
+FABRIC_JAR = "fabric-api-0.141.6+1.21.11.jar"
+
+
+def program_bytes(size):
+    """Bytes with the signatures of a Windows program: "MZ", and "PE\\0\\0"
+    where the header's offset at 0x3C points."""
+    head = bytearray(b"MZ" + b"\0" * 0x3A + (0x80).to_bytes(4, "little"))
+    head += b"\0" * (0x80 - len(head)) + b"PE\0\0"
+    return bytes(head) + bytes((i * 7 + 3) % 251 for i in range(size - len(head)))
+
+
+def openssl(*args, cwd):
+    subprocess.run(["openssl", *args], cwd=cwd, check=True, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL)
+
+
+class Server:
+    """test_server.py on a port of its own choosing; https with a certificate."""
+
+    def __init__(self, root, cert=None, key=None):
+        self.dir = tempfile.mkdtemp(dir=root)
+        cmd = [sys.executable, SERVER, "--dir", self.dir]
+        if cert:
+            cmd += ["--tls-cert", cert, "--tls-key", key]
+        self.proc = subprocess.Popen(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        port_file = os.path.join(self.dir, "port")
+        deadline = time.time() + 30
+        while not os.path.exists(port_file):
+            if self.proc.poll() is not None or time.time() > deadline:
+                raise RuntimeError("test_server.py did not start")
+            time.sleep(0.02)
+        with open(port_file) as f:
+            self.port = int(f.read())
+        self.base = "%s://127.0.0.1:%d" % ("https" if cert else "http", self.port)
+
+    def routes(self, routes):
+        path = os.path.join(self.dir, "routes.json")
+        with open(path + ".tmp", "w", encoding="utf-8") as f:
+            json.dump(routes, f)
+        os.replace(path + ".tmp", path)
+
+    def file(self, name, data):
+        with open(os.path.join(self.dir, name), "wb") as f:
+            f.write(data)
+
+    def requests(self):
+        with open(os.path.join(self.dir, "requests.jsonl"), encoding="utf-8") as f:
+            return [json.loads(line) for line in f]
+
+    def stop(self):
+        self.proc.terminate()
+        self.proc.wait()
+
+
+class LiveCheck(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.mkdtemp(prefix="zelkora-check-live-")
+        t = cls.tmp
+        openssl("req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
+                "-days", "2", "-subj", "/CN=ZELKORA Live Test CA", "-addext",
+                "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign",
+                "-keyout", "ca.key", "-out", "ca.pem", cwd=t)
+        with open(os.path.join(t, "ext"), "w") as f:
+            f.write("subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\n"
+                    "extendedKeyUsage=serverAuth\n")
+        openssl("req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-subj",
+                "/CN=127.0.0.1", "-keyout", "host.key", "-out", "host.csr", cwd=t)
+        openssl("x509", "-req", "-days", "2", "-in", "host.csr", "-CA", "ca.pem", "-CAkey",
+                "ca.key", "-CAcreateserial", "-extfile", "ext", "-out", "host.pem", cwd=t)
+        cls.host = Server(t, os.path.join(t, "host.pem"), os.path.join(t, "host.key"))
+        cls.plain = Server(t)
+        base = cls.host.base
+
+        # The release folder, as release.sh makes it.
+        cls.exe = program_bytes(3 << 20)
+        cls.jar = b"PK\x03\x04 brambleholt-ui 1.3\n"
+        cls.dist = os.path.join(t, "dist")
+        os.mkdir(cls.dist)
+        cls.config = {"serverAddress": "play.example.org:25565",
+                      "modUrl": base + "/download/brambleholt-ui.jar",
+                      "manifestUrl": base + "/latest/manifest.json",
+                      "launcherUrl": base + "/latest/ZELKORA-Setup.exe"}
+        cls.manifest = {"url": base + "/v1.3/brambleholt-ui.jar",
+                        "sha1": hashlib.sha1(cls.jar).hexdigest()}
+        for name, data in (("ZELKORA-Setup.exe", cls.exe), ("brambleholt-ui.jar", cls.jar),
+                           ("config.json", json.dumps(cls.config).encode()),
+                           ("manifest.json", json.dumps(cls.manifest).encode() + b"\n"),
+                           ("BUILDINFO", ("Version: 1.3.0\nGitHub-API: %s\nModrinth-API: %s\n"
+                                          % (base, base)).encode())):
+            with open(os.path.join(cls.dist, name), "wb") as f:
+                f.write(data)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.host.stop()
+        cls.plain.stop()
+        shutil.rmtree(cls.tmp, ignore_errors=True)
+
+    def serve(self, exe=None, exe_location=None, manifest=None, jar=None, assets=None):
+        """The host as GitHub Releases serves it: the stable latest address
+        redirects to the file; changes as given."""
+        host = self.host
+        host.file("exe", self.exe if exe is None else exe)
+        host.file("manifest", json.dumps(manifest or self.manifest).encode())
+        host.file("jar", self.jar)
+        host.file("modjar", self.jar if jar is None else jar)
+        if assets is None:
+            assets = [{"name": "PrismLauncher-Windows-MSVC-arm64-Portable-11.1.zip",
+                       "browser_download_url": host.base + "/arm64.zip"},
+                      {"name": PRISM_ASSET, "browser_download_url": host.base + "/p.zip",
+                       "digest": "sha256:" + "ab" * 32}]
+        versions = [{"version_number": "0.141.6+1.21.11", "files": [
+            {"url": host.base + "/f.jar", "filename": FABRIC_JAR, "primary": True,
+             "hashes": {"sha1": "00" * 20}}]}]
+        host.routes({
+            "/latest/ZELKORA-Setup.exe": {"status": 302,
+                                          "location": exe_location or "/objects/exe"},
+            "/objects/exe": {"body_file": "exe"},
+            "/latest/manifest.json": {"status": 302, "location": "/objects/manifest"},
+            "/objects/manifest": {"body_file": "manifest"},
+            "/v1.3/brambleholt-ui.jar": {"body_file": "jar"},
+            "/download/brambleholt-ui.jar": {"body_file": "modjar"},
+            GITHUB_LATEST: {"body": json.dumps({"tag_name": "11.1", "assets": assets})},
+            MODRINTH_VERSIONS: {"body": json.dumps(versions), "gzip": True},
+        })
+        self.plain.file("exe", self.exe)
+        self.plain.routes({"/exe": {"body_file": "exe"}})
+
+    def check(self, *args):
+        env = {k: v for k, v in os.environ.items()
+               if k.lower() not in ("https_proxy", "http_proxy", "no_proxy", "ssl_cert_dir")}
+        env["SSL_CERT_FILE"] = os.path.join(self.tmp, "ca.pem")
+        return subprocess.run(["bash", CHECK_LIVE, *args, self.dist], env=env,
+                              capture_output=True, text=True, timeout=600)
+
+    def test_a_clean_release_passes(self):
+        self.serve()
+        run = self.check()
+        self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
+        self.assertNotIn("FAIL", run.stdout)
+        for line in ("ok   exe: %s is the release's ZELKORA-Setup.exe (%d bytes)"
+                     % (self.config["launcherUrl"], len(self.exe)),
+                     "ok   https: %s: 1 redirect, every hop https" % self.config["launcherUrl"],
+                     "ok   manifest: %s decodes and is the release's" % self.config["manifestUrl"],
+                     "ok   manifest jar: %s has the manifest's SHA-1 and is the release's "
+                     "brambleholt-ui.jar" % self.manifest["url"],
+                     "ok   mod: %s is the release's brambleholt-ui.jar" % self.config["modUrl"],
+                     "ok   launcher: the latest release has one asset the program takes: %s, "
+                     "with digest sha256:" % PRISM_ASSET,
+                     "ok   fabric api: Modrinth lists a file for 1.21.11: " + FABRIC_JAR,
+                     "     cost: each later start: %d bytes" % (len(self.exe) + len(
+                         json.dumps(self.manifest))),
+                     "checks, all passed"):
+            self.assertIn(line, run.stdout)
+        # Every fetch went through the program's client.
+        agents = {r["headers"].get("User-Agent") for r in self.host.requests()}
+        self.assertEqual(agents, {"ZELKORA-Launcher"})
+
+    def test_each_problem_fails_with_a_line_that_names_it(self):
+        html = b"<!DOCTYPE html>\n<html><body>Google Drive: can't scan this file</body></html>\n"
+        stale = {"url": self.manifest["url"], "sha1": hashlib.sha1(b"older jar").hexdigest()}
+        cases = [
+            ("cut-short exe", dict(exe=self.exe[: 1 << 20]),
+             "FAIL exe: %s is not the release's ZELKORA-Setup.exe: 1048576 bytes (the release's: "
+             "%d bytes), a Windows program" % (self.config["launcherUrl"], len(self.exe))),
+            ("HTML page at the exe address", dict(exe=html),
+             "bytes), an HTML page, not a program"),
+            ("stale manifest", dict(manifest=stale), "(stale, or another release's)"),
+            ("jar that differs", dict(jar=b"PK\x03\x04 brambleholt-ui 1.2\n"),
+             "FAIL mod: %s is not the release's brambleholt-ui.jar" % self.config["modUrl"]),
+            ("http hop", dict(exe_location=self.plain.base + "/exe"),
+             "FAIL https: %s: 1 redirect, hop 2 is not https: %s/exe"
+             % (self.config["launcherUrl"], self.plain.base)),
+            ("release without a passing asset",
+             dict(assets=[{"name": "PrismLauncher-Windows-MinGW-w64-Portable-11.1.zip",
+                           "browser_download_url": self.host.base + "/m.zip"}]),
+             "FAIL launcher: the latest release has no asset the program takes"),
+        ]
+        for name, change, line in cases:
+            with self.subTest(name):
+                self.serve(**change)
+                run = self.check()
+                self.assertEqual(run.returncode, 1, run.stdout + run.stderr)
+                self.assertIn(line, run.stdout)
+                self.assertRegex(run.stdout, r"\n\d+ checks, \d+ failed\n$")
+
+    def test_http_hop_fails_even_where_http_is_allowed(self):
+        self.serve(exe_location=self.plain.base + "/exe")
+        run = self.check("--allow-http")
+        self.assertEqual(run.returncode, 1, run.stdout + run.stderr)
+        self.assertIn("hop 2 is not https: %s/exe (after https" % self.plain.base, run.stdout)
+
+
+if __name__ == "__main__":
+    unittest.main()

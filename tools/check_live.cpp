@@ -1,0 +1,382 @@
+// check_live [--github-api URL] [--modrinth-api URL] [--allow-http] DIST
+//
+// Fetches what players' runs will fetch for the release folder DIST, through
+// the program's own HTTP client (its User-Agent, redirects, TLS, proxy and
+// gzip handling), and compares it with the release: the exe at launcherUrl,
+// the manifest at manifestUrl and the jar it names, the jar at modUrl, every
+// hop of every redirect chain, and the launcher's and Fabric API's listings
+// that a new player's first run needs. One line per check, "ok   NAME: ..."
+// or "FAIL NAME: ...", then what each player's start costs the community's
+// host and a summary. Exit status 0 when every check passed, 1 when one
+// failed, 2 for a wrong call.
+//
+// The API addresses are those DIST/BUILDINFO records, else the public ones;
+// the options replace them. --allow-http takes http:// addresses (test
+// services); a redirect from https to http fails with it too.
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "digest.h"
+#include "documents.h"
+#include "fabric.h"
+#include "fs.h"
+#include "http.h"
+#include "http_url.h"
+#include "paths.h"
+#include "prism_install.h"
+#include "program_image.h"
+
+namespace {
+
+constexpr std::string_view kExe = "ZELKORA-Setup.exe";
+
+struct Options {
+  std::string dist;
+  std::string githubApi;
+  std::string modrinthApi;
+  bool allowHttp = false;
+};
+
+struct Hop {
+  std::string url;
+  int status = 0;
+  std::string location;
+};
+
+// What one fetch gave: the body of a status-200 answer, or the error.
+struct Fetch {
+  std::string url;
+  std::vector<Hop> hops;
+  Result<std::string> body = std::string();
+};
+
+class Checker {
+ public:
+  explicit Checker(const Options& options) : options_(options), client_(settings()) {}
+
+  void line(bool ok, std::string_view name, const std::string& text) {
+    std::printf("%s %.*s: %s\n", ok ? "ok  " : "FAIL", static_cast<int>(name.size()), name.data(),
+                text.c_str());
+    checks_++;
+    if (!ok) failed_++;
+  }
+  void note(std::string_view name, const std::string& text) {
+    std::printf("     %.*s: %s\n", static_cast<int>(name.size()), name.data(), text.c_str());
+  }
+  int failed() const { return failed_; }
+  int checks() const { return checks_; }
+
+  // Fetches `url` as the program does, and checks its redirect chain.
+  Fetch fetch(const std::string& url) {
+    hops_.clear();
+    Fetch f;
+    f.url = url;
+    f.body = getBytes(client_, url);
+    f.hops = hops_;
+    checkChain(f);
+    return f;
+  }
+
+ private:
+  HttpSettings settings() {
+    HttpSettings s;
+    s.onAnswer = [this](const std::string& url, const ResponseHead& head) {
+      const std::string* location = findHeader(head.headers, "Location");
+      hops_.push_back({url, head.status, location ? *location : ""});
+    };
+    return s;
+  }
+
+  // Every address of the chain, and the one its last redirect names when
+  // the client refused to follow it.
+  void checkChain(const Fetch& f) {
+    std::vector<std::string> chain;
+    for (const Hop& hop : f.hops) chain.push_back(hop.url);
+    if (!f.hops.empty() && !f.hops.back().location.empty() && !f.body.ok()) {
+      Result<Url> from = parseUrl(f.hops.back().url);
+      if (from.ok()) {
+        Result<Url> next = resolveUrl(*from, f.hops.back().location);
+        if (next.ok() && next->text != chain.back()) chain.push_back(next->text);
+      }
+    }
+    if (chain.empty()) return;  // nothing answered: the fetch's own check says why
+    const int redirects = static_cast<int>(chain.size()) - 1;
+    std::string what =
+        f.url + ": " + std::to_string(redirects) + (redirects == 1 ? " redirect" : " redirects");
+    bool sawHttps = false;
+    for (size_t i = 0; i < chain.size(); i++) {
+      const bool https = asciiLower(chain[i]).starts_with("https://");
+      if (!https && (!options_.allowHttp || sawHttps)) {
+        line(false, "https",
+             what + ", hop " + std::to_string(i + 1) + " is not https: " + chain[i] +
+                 (sawHttps ? " (after https: anyone on the way can change what comes)" : ""));
+        return;
+      }
+      sawHttps = sawHttps || https;
+    }
+    line(true, "https",
+         what + (sawHttps ? ", every hop https" : ", http allowed for test services"));
+  }
+
+  const Options& options_;
+  std::vector<Hop> hops_;
+  HttpClient client_;
+  int checks_ = 0;
+  int failed_ = 0;
+};
+
+// Whether bytes are a Windows program, by their signatures; else what they
+// look like.
+// Checked as the Windows loader of a player's x64 PC would read it.
+std::string describeProgram(std::string_view bytes) {
+  constexpr uint16_t kAmd64 = 0x8664;
+  Error e = checkProgramImage(bytes, ProgramKind{ImageFormat::Pe, kAmd64});
+  if (!e) return "a Windows x64 program";
+  std::string head = asciiLower(bytes.substr(0, 1024));
+  if (head.find("<html") != std::string::npos || head.find("<!doctype") != std::string::npos) {
+    return "an HTML page, not a program";
+  }
+  return "not a whole Windows x64 program (" + e.message() + ")";
+}
+
+std::string bytesText(size_t n) {
+  return std::to_string(n) + " bytes";
+}
+
+// The value of "FIELD: value" in a build record.
+std::string recorded(const std::string& record, std::string_view field) {
+  std::string key = std::string(field) + ": ";
+  size_t at = record.starts_with(key) ? 0 : record.find("\n" + key);
+  if (at == std::string::npos) return "";
+  at += at == 0 ? key.size() : key.size() + 1;
+  return record.substr(at, record.find('\n', at) - at);
+}
+
+int run(const Options& given) {
+  Options options = given;
+  Result<std::string> configText = readFile(joinPath({options.dist, "config.json"}));
+  Result<Config> config =
+      configText.ok() ? decodeConfig(*configText) : Result<Config>(configText.error());
+  Result<std::string> exe = readFile(joinPath({options.dist, kExe}));
+  if (!config.ok() || !exe.ok()) {
+    std::fprintf(stderr, "check_live: %s is not a release folder: %s\n", options.dist.c_str(),
+                 (!config.ok() ? config.error() : exe.error()).message().c_str());
+    return 2;
+  }
+  Result<std::string> record = readFile(joinPath({options.dist, "BUILDINFO"}));
+  if (options.githubApi.empty() && record.ok()) options.githubApi = recorded(*record, "GitHub-API");
+  if (options.modrinthApi.empty() && record.ok()) {
+    options.modrinthApi = recorded(*record, "Modrinth-API");
+  }
+  if (options.githubApi.empty()) options.githubApi = "https://api.github.com";
+  if (options.modrinthApi.empty()) options.modrinthApi = "https://api.modrinth.com";
+
+  // The release's jar and manifest, when it made them.
+  std::string jarName;
+  std::string jar;
+  if (Result<std::vector<std::string>> names = listDir(options.dist); names.ok()) {
+    for (const std::string& name : *names) {
+      if (name.ends_with(".jar")) jarName = name;
+    }
+  }
+  if (!jarName.empty()) {
+    Result<std::string> bytes = readFile(joinPath({options.dist, jarName}));
+    if (bytes.ok()) jar = *bytes;
+  }
+  Result<std::string> manifestText = readFile(joinPath({options.dist, "manifest.json"}));
+  Result<Manifest> written =
+      manifestText.ok() ? decodeManifest(*manifestText) : Result<Manifest>(Manifest());
+  const bool haveManifest = manifestText.ok() && written.ok();
+
+  Checker check(options);
+  size_t exeSize = 0;
+  size_t manifestSize = 0;
+  size_t jarSize = 0;
+
+  // The program's own update: any different file of at least 1 MiB is taken.
+  if (config->LauncherUrl.empty()) {
+    check.note("exe", "launcherUrl is empty: installed copies never fetch it");
+  } else {
+    Fetch f = check.fetch(config->LauncherUrl);
+    if (!f.body.ok()) {
+      check.line(false, "exe", f.body.error().message());
+    } else if (*f.body == *exe) {
+      exeSize = f.body->size();
+      check.line(
+          true, "exe",
+          f.url + " is the release's " + std::string(kExe) + " (" + bytesText(exeSize) + ")");
+    } else {
+      exeSize = f.body->size();
+      check.line(false, "exe",
+                 f.url + " is not the release's " + std::string(kExe) + ": " +
+                     bytesText(f.body->size()) + " (the release's: " + bytesText(exe->size()) +
+                     "), " + describeProgram(*f.body));
+    }
+  }
+
+  // The manifest, and the jar it names.
+  std::string jarUrl = config->ModUrl;
+  std::string expectedSha1;
+  if (!config->ManifestUrl.empty()) {
+    Fetch f = check.fetch(config->ManifestUrl);
+    Result<Manifest> live =
+        f.body.ok() ? decodeManifest(*f.body) : Result<Manifest>(f.body.error());
+    if (!live.ok()) {
+      check.line(false, "manifest", config->ManifestUrl + ": " + live.error().message());
+    } else {
+      manifestSize = f.body->size();
+      if (!live->Url.empty()) jarUrl = live->Url;
+      expectedSha1 = asciiLower(live->Sha1);
+      if (haveManifest &&
+          (live->Url != written->Url || expectedSha1 != asciiLower(written->Sha1))) {
+        check.line(false, "manifest",
+                   config->ManifestUrl + " names " + live->Url + " sha1 " + live->Sha1 +
+                       ", the release wrote " + written->Url + " sha1 " + written->Sha1 +
+                       " (stale, or another release's)");
+      } else {
+        check.line(true, "manifest",
+                   config->ManifestUrl + " decodes" +
+                       (haveManifest ? " and is the release's" : " (the release wrote none)") +
+                       ": " + (live->Url.empty() ? "modUrl" : live->Url) + " sha1 " +
+                       (live->Sha1.empty() ? "(none)" : live->Sha1));
+      }
+      if (!jarUrl.empty()) {
+        Fetch j = check.fetch(jarUrl);
+        if (!j.body.ok()) {
+          check.line(false, "manifest jar", j.body.error().message());
+        } else {
+          jarSize = j.body->size();
+          Result<std::string> digest = sha1Hex(*j.body);
+          const std::string sha1 = digest.ok() ? *digest : digest.error().message();
+          if (!expectedSha1.empty() && sha1 != expectedSha1) {
+            check.line(false, "manifest jar",
+                       jarUrl + " has SHA-1 " + sha1 + ", the manifest names " + expectedSha1 +
+                           " (players' downloads fail)");
+          } else if (!jar.empty() && *j.body != jar) {
+            check.line(false, "manifest jar",
+                       jarUrl + " is not the release's " + jarName + ": " + bytesText(jarSize) +
+                           " (the release's: " + bytesText(jar.size()) + ")");
+          } else {
+            check.line(true, "manifest jar",
+                       jarUrl + " has the manifest's SHA-1" +
+                           (jar.empty() ? "" : " and is the release's " + jarName) + " (" +
+                           bytesText(jarSize) + ")");
+          }
+        }
+      }
+    }
+  }
+
+  // The jar at modUrl, which players fetch when no manifest names another.
+  if (!config->ModUrl.empty()) {
+    Fetch f = check.fetch(config->ModUrl);
+    if (!f.body.ok()) {
+      check.line(false, "mod", f.body.error().message());
+    } else if (!jar.empty() && *f.body != jar) {
+      check.line(false, "mod",
+                 config->ModUrl + " is not the release's " + jarName + ": " +
+                     bytesText(f.body->size()) + " (the release's: " + bytesText(jar.size()) + ")");
+    } else {
+      if (config->ManifestUrl.empty()) jarSize = f.body->size();
+      check.line(true, "mod",
+                 config->ModUrl +
+                     (jar.empty() ? " answers (the release holds no jar)"
+                                  : " is the release's " + jarName) +
+                     " (" + bytesText(f.body->size()) + ")");
+    }
+  }
+
+  // What a new player's first run needs from GitHub and Modrinth.
+  {
+    Fetch f = check.fetch(latestReleaseUrl(options.githubApi));
+    Result<Release> release =
+        f.body.ok() ? decodeRelease(*f.body) : Result<Release>(f.body.error());
+    if (!release.ok()) {
+      check.line(false, "launcher", f.url + ": " + release.error().message());
+    } else {
+      std::vector<const ReleaseAsset*> taken;
+      for (const ReleaseAsset& asset : release->Assets) {
+        if (isPortableWindowsZip(asset.Name)) taken.push_back(&asset);
+      }
+      std::string names;
+      for (const ReleaseAsset* a : taken) names += (names.empty() ? "" : ", ") + a->Name;
+      if (taken.empty()) {
+        check.line(false, "launcher",
+                   "the latest release has no asset the program takes: a new player's first "
+                   "run stops at the launcher step");
+      } else if (taken.size() > 1) {
+        check.line(false, "launcher",
+                   "the latest release has " + std::to_string(taken.size()) +
+                       " assets the program could take (" + names + "): it takes the first");
+      } else if (taken[0]->Url.empty()) {
+        check.line(false, "launcher", "the asset the program takes has no address: " + names);
+      } else {
+        check.line(true, "launcher",
+                   "the latest release has one asset the program takes: " + names +
+                       (taken[0]->Digest.empty() ? ", without a digest"
+                                                 : ", with digest " + taken[0]->Digest));
+      }
+    }
+  }
+  {
+    Fetch f = check.fetch(fabricVersionsUrl(options.modrinthApi));
+    Result<std::vector<ModVersion>> versions =
+        f.body.ok() ? decodeVersions(*f.body) : Result<std::vector<ModVersion>>(f.body.error());
+    Result<ModVersionFile> file =
+        versions.ok() ? chooseFabricFile(*versions) : Result<ModVersionFile>(versions.error());
+    if (!file.ok()) {
+      check.line(false, "fabric api", f.url + ": " + file.error().message());
+    } else {
+      check.line(true, "fabric api", "Modrinth lists a file for 1.21.11: " + file->Name);
+    }
+  }
+
+  // The community host's bytes per start, from the sizes found.
+  if (!config->ManifestUrl.empty()) {
+    check.note("cost", "each later start: " + bytesText(exeSize + manifestSize) + " (exe " +
+                           bytesText(exeSize) + ", manifest " + bytesText(manifestSize) +
+                           "), and the jar, " + bytesText(jarSize) + ", once after each change");
+    check.note("cost", "a first run: " + bytesText(manifestSize + jarSize) +
+                           " (manifest and jar), besides the player's download of the exe");
+  } else {
+    check.note("cost", "each later start: " + bytesText(exeSize + jarSize) + " (exe " +
+                           bytesText(exeSize) + ", jar " + bytesText(jarSize) + ")");
+    check.note("cost", "a first run: " + bytesText(jarSize) +
+                           " (jar), besides the player's download of the exe");
+  }
+
+  if (check.failed() == 0) {
+    std::printf("%d checks, all passed\n", check.checks());
+    return 0;
+  }
+  std::printf("%d checks, %d failed\n", check.checks(), check.failed());
+  return 1;
+}
+
+int usage() {
+  std::fprintf(stderr,
+               "usage: check_live [--github-api URL] [--modrinth-api URL] [--allow-http] DIST\n");
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  for (int i = 1; i < argc; i++) {
+    std::string_view arg = argv[i];
+    if (arg == "--allow-http") {
+      options.allowHttp = true;
+    } else if ((arg == "--github-api" || arg == "--modrinth-api") && i + 1 < argc) {
+      (arg == "--github-api" ? options.githubApi : options.modrinthApi) = argv[++i];
+    } else if (options.dist.empty() && !arg.starts_with("--")) {
+      options.dist = argv[i];
+    } else {
+      return usage();
+    }
+  }
+  if (options.dist.empty()) return usage();
+  return run(options);
+}
