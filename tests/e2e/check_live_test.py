@@ -7,6 +7,7 @@ import hashlib
 import json
 import os
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
@@ -26,11 +27,21 @@ FABRIC_JAR = "fabric-api-0.141.6+1.21.11.jar"
 
 
 def program_bytes(size):
-    """Bytes with the signatures of a Windows program: "MZ", and "PE\\0\\0"
-    where the header's offset at 0x3C points."""
+    """A whole x64 Windows program as the loader reads it: the DOS and PE
+    headers, a PE32+ optional header and one section that fills the file, so
+    that any cut leaves that section running past the end."""
     head = bytearray(b"MZ" + b"\0" * 0x3A + (0x80).to_bytes(4, "little"))
     head += b"\0" * (0x80 - len(head)) + b"PE\0\0"
-    return bytes(head) + bytes((i * 7 + 3) % 251 for i in range(size - len(head)))
+    head += struct.pack("<HHIIIHH", 0x8664, 1, 0, 0, 0, 240, 0x22)
+    optional = bytearray(240)
+    struct.pack_into("<H", optional, 0, 0x20B)
+    struct.pack_into("<I", optional, 60, 0x200)  # SizeOfHeaders
+    struct.pack_into("<I", optional, 108, 16)    # NumberOfRvaAndSizes
+    head += optional
+    raw = size - 0x200
+    head += struct.pack("<8sIIIIIIHHI", b".data", raw, 0x1000, raw, 0x200, 0, 0, 0, 0, 0)
+    head += b"\0" * (0x200 - len(head))
+    return bytes(head) + bytes((i * 7 + 3) % 251 for i in range(raw))
 
 
 def openssl(*args, cwd):
@@ -187,7 +198,8 @@ class LiveCheck(unittest.TestCase):
         cases = [
             ("cut-short exe", dict(exe=self.exe[: 1 << 20]),
              "FAIL exe: %s is not the release's ZELKORA-Setup.exe: 1048576 bytes (the release's: "
-             "%d bytes), a Windows program" % (self.config["launcherUrl"], len(self.exe))),
+             "%d bytes), not a whole Windows x64 program (not a program for this machine: a section "
+             "runs past the end)" % (self.config["launcherUrl"], len(self.exe))),
             ("HTML page at the exe address", dict(exe=html),
              "bytes), an HTML page, not a program"),
             ("stale manifest", dict(manifest=stale), "(stale, or another release's)"),
