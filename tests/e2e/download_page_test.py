@@ -7,9 +7,9 @@ Values from the document and the certificate are HTML-escaped: a page made
 from hostile values shows them as text and runs nothing."""
 import hashlib
 import html.parser
-import importlib.util
 import json
 import os
+import runpy
 import shutil
 import subprocess
 import tempfile
@@ -31,10 +31,8 @@ LIMIT = 200 * 1024
 
 
 def load_generator():
-    spec = importlib.util.spec_from_file_location("download_page", GENERATOR)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
+    """The generator's functions, by name (it is a script, not a package)."""
+    return runpy.run_path(GENERATOR, run_name="download_page")
 
 
 def probe(page, shots):
@@ -243,7 +241,7 @@ class SignerName(unittest.TestCase):
     prints for a certificate, in the form the release command reads."""
 
     def test_table(self):
-        display_name = load_generator().display_name
+        display_name = load_generator()["display_name"]
         cases = [
             ("/CN=BrambleHolt 커뮤니티/O=BrambleHolt", "BrambleHolt 커뮤니티"),
             ("/O=ZELKORA, Inc./C=KR/CN=ZELKORA Games", "ZELKORA Games"),
