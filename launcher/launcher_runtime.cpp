@@ -9,31 +9,15 @@
 
 namespace {
 
-bool startsWith(std::string_view text, std::string_view prefix) {
-  return text.substr(0, prefix.size()) == prefix;
-}
-
 // Names that the loader resolves through the API-set schema, not a file.
 bool isApiSet(const std::string& lowerName) {
-  return startsWith(lowerName, "api-ms-") || startsWith(lowerName, "ext-ms-");
+  return lowerName.starts_with("api-ms-") || lowerName.starts_with("ext-ms-");
 }
 
 // The Visual C++ runtime's DLLs, which Windows does not ship.
 bool isVcRuntime(const std::string& name) {
   std::string lower = asciiLower(name);
-  return startsWith(lower, "vcruntime140") || startsWith(lower, "msvcp140");
-}
-
-std::vector<std::string> splitList(const std::string& text, char separator) {
-  std::vector<std::string> parts;
-  size_t start = 0;
-  for (;;) {
-    size_t end = text.find(separator, start);
-    std::string part = text.substr(start, end == std::string::npos ? end : end - start);
-    if (!part.empty()) parts.push_back(part);
-    if (end == std::string::npos) return parts;
-    start = end + 1;
-  }
+  return lower.starts_with("vcruntime140") || lower.starts_with("msvcp140");
 }
 
 bool isFile(const std::string& path) {

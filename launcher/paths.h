@@ -3,6 +3,7 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // Path text with Windows rules on every OS: both '\' and '/' separate
 // elements, '\' is written, "C:" and "\\host\share" are volume names.
@@ -49,3 +50,7 @@ std::string fromNativePath(const std::string& path);
 
 // ASCII lower-casing; other bytes are kept, so UTF-8 text stays valid.
 std::string asciiLower(std::string_view text);
+
+// The elements of a list such as PATH or PATHEXT, in order; empty elements
+// are left out.
+std::vector<std::string> splitList(std::string_view text, char separator);

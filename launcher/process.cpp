@@ -16,21 +16,6 @@ std::string exitStatusText(uint32_t status) {
   return text.str();
 }
 
-static std::vector<std::string> splitList(const std::string& text, char separator) {
-  std::vector<std::string> parts;
-  std::string part;
-  for (char c : text) {
-    if (c == separator) {
-      parts.push_back(part);
-      part.clear();
-    } else {
-      part.push_back(c);
-    }
-  }
-  parts.push_back(part);
-  return parts;
-}
-
 static bool hasExtension(const std::string& file) {
   size_t dot = file.rfind('.');
   if (dot == std::string::npos) return false;

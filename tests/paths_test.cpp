@@ -4,6 +4,7 @@
 
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "testutil.h"
 
@@ -85,4 +86,13 @@ TEST(BaseAndParent, SplitTheLastElement) {
   EXPECT_EQ(parentDir("b.txt"), ".");
   EXPECT_EQ(parentDir("C:\\b.txt"), "C:\\");
   EXPECT_EQ(parentDir("\\\\host\\share\\b.txt"), "\\\\host\\share\\");
+}
+
+TEST(SplitList, KeepsTheOrderAndLeavesOutEmptyElements) {
+  using List = std::vector<std::string>;
+  EXPECT_EQ(splitList("C:\\a;;C:\\사용자\\b;", ';'), (List{"C:\\a", "C:\\사용자\\b"}));
+  EXPECT_EQ(splitList(";.EXE;.bat", ';'), (List{".EXE", ".bat"}));
+  EXPECT_EQ(splitList("/usr/bin", ':'), (List{"/usr/bin"}));
+  EXPECT_EQ(splitList("", ';'), List{});
+  EXPECT_EQ(splitList(";;", ';'), List{});
 }
