@@ -127,9 +127,8 @@ class Checker {
   int failed_ = 0;
 };
 
-// Whether bytes are a Windows program, by their signatures; else what they
-// look like.
-// Checked as the Windows loader of a player's x64 PC would read it.
+// Whether bytes are a whole program for a player's x64 PC, read as its
+// loader would; else what they look like.
 std::string describeProgram(std::string_view bytes) {
   constexpr uint16_t kAmd64 = 0x8664;
   Error e = checkProgramImage(bytes, ProgramKind{ImageFormat::Pe, kAmd64});
@@ -195,7 +194,8 @@ int run(const Options& given) {
   size_t manifestSize = 0;
   size_t jarSize = 0;
 
-  // The program's own update: any different file of at least 1 MiB is taken.
+  // The program's own update: any different whole program of at least 1 MiB
+  // is taken.
   if (config->LauncherUrl.empty()) {
     check.note("exe", "launcherUrl is empty: installed copies never fetch it");
   } else {
