@@ -182,15 +182,23 @@ class GeneratedPages(BrowserChecks, unittest.TestCase):
                                "--catpack", self.catpack, *extra],
                               capture_output=True, text=True, timeout=60)
 
-    def test_values_show_as_text(self):
-        run = self.generate("--launcher-url", self.URL, "--signer", "subject=" + self.SUBJECT,
-                            "--version", self.VERSION)
+    def rendered(self, *extra):
+        """The page made with these options, as the browser drew it at each
+        width, each already checked as any page must be."""
+        run = self.generate(*extra)
         self.assertEqual(run.returncode, 0, run.stderr)
         facts = probe(os.path.join(self.release, "index.html"), os.path.join(self.tmp, "shots"))
+        pages = []
         for width in WIDTHS:
             with self.subTest(width=width):
-                page = facts[width]
-                self.check_rendered(page, width, self.release)
+                self.check_rendered(facts[width], width, self.release)
+            pages.append(dict(facts[width], width=width))
+        return pages
+
+    def test_values_show_as_text(self):
+        for page in self.rendered("--launcher-url", self.URL, "--signer",
+                                  "subject=" + self.SUBJECT, "--version", self.VERSION):
+            with self.subTest(width=page["width"]):
                 self.assertEqual(page["href"], self.URL)
                 self.assertEqual(page["signer"], '<img src=x onerror=alert(1)> & "Co"')
                 self.assertEqual(page["version"], self.VERSION)
@@ -200,13 +208,8 @@ class GeneratedPages(BrowserChecks, unittest.TestCase):
     def test_unsigned_exe_without_an_address(self):
         # Without launcherUrl the button leads to the exe published beside the
         # page.
-        run = self.generate("--launcher-url", "", "--signer", "", "--version", "")
-        self.assertEqual(run.returncode, 0, run.stderr)
-        facts = probe(os.path.join(self.release, "index.html"), os.path.join(self.tmp, "shots"))
-        for width in WIDTHS:
-            with self.subTest(width=width):
-                page = facts[width]
-                self.check_rendered(page, width, self.release)
+        for page in self.rendered("--launcher-url", "", "--signer", "", "--version", ""):
+            with self.subTest(width=page["width"]):
                 self.assertEqual(page["href"], "ZELKORA-Setup.exe")
                 self.assertEqual(page["signer"], "없음")
                 self.assertIn("알 수 없는 게시자", page["bodyText"])
