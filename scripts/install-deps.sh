@@ -7,7 +7,7 @@ packages=(
   build-essential cmake ninja-build pkg-config git
   libcurl4-openssl-dev libssl-dev zlib1g-dev libzip-dev zipcmp zipmerge ziptool
   nlohmann-json3-dev libgtest-dev googletest
-  python3 python3-pil fonts-nanum imagemagick
+  python3 python3-pil python3-yaml fonts-nanum imagemagick
   clang clang-format libclang-rt-14-dev
   openssl unzip time hyperfine nghttp2-server osslsigncode strace shellcheck
   chromium

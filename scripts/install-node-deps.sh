@@ -3,8 +3,8 @@
 # package-lock.json: tests/nbt (the NBT reader that reads servers.dat back),
 # tests/browser (playwright-core, which drives Debian's Chromium to check
 # the download page) and tests/workflows (action-validator, which checks the
-# GitHub workflows against the workflow schema). Idempotent; silent when the installed packages already
-# match the lock files.
+# GitHub workflows against the workflow schema). Idempotent; silent when the
+# installed packages already match the lock files.
 set -euo pipefail
 
 tests="$(cd "$(dirname "${BASH_SOURCE[0]}")/../tests" && pwd)"
