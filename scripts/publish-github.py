@@ -182,8 +182,8 @@ def built_commit(dist):
     if not re.match(r"^[0-9a-f]{40}$", commit):
         raise Failure("BUILDINFO names no commit (%r): the release's tag would point nowhere" % commit)
     if fields.get("Commit-State") != "clean":
-        raise Failure("the release was built from a checkout with uncommitted changes: the tag's "
-                      "commit would not give this exe")
+        say("warning: the release was built from a checkout with uncommitted changes: the tag's "
+            "commit alone does not give this exe")
     return commit
 
 

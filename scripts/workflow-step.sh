@@ -195,7 +195,7 @@ step_publish() {
   [ "$PRERELEASE" != true ] || args+=(--prerelease)
   local log status=0
   log=$(mktemp)
-  bash "$top/scripts/publish-github.sh" "$DIST" "${args[@]}" | tee "$log" || status=$?
+  bash "$top/scripts/publish-github.sh" "$DIST" "${args[@]}" 2>&1 | tee "$log" || status=$?
   {
     echo
     if ((status == 0)); then

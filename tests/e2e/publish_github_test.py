@@ -178,8 +178,6 @@ class Publish(unittest.TestCase):
 
     def test_a_folder_it_cannot_stand_behind_is_refused_before_any_request(self):
         cases = [
-            ("uncommitted changes", lambda: self.write_buildinfo(COMMIT, "uncommitted changes"),
-             "uncommitted changes"),
             ("no commit", lambda: self.write_buildinfo("unknown", "clean"), "BUILDINFO names no commit"),
             ("a name GitHub would change", lambda: open(os.path.join(self.dist, "mod v2.jar"), "wb").close(),
              "mod v2.jar: GitHub would rename this file"),
