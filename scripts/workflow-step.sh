@@ -13,9 +13,10 @@
 # They read what GitHub Actions sets (GITHUB_WORKSPACE, RUNNER_TEMP,
 # GITHUB_OUTPUT, GITHUB_STEP_SUMMARY, GITHUB_REPOSITORY, GITHUB_SERVER_URL,
 # GITHUB_API_URL, GITHUB_REF_TYPE, GITHUB_REF_NAME) and what the workflow
-# gives in the step's env: (VERSION, PRERELEASE, the secrets). A step hands
-# its results to the next through $RUNNER_TEMP/zelkora-release/state and, for
-# the actions, the step's outputs.
+# gives in the step's env: (VERSION, PRERELEASE, the secrets; DIST for a
+# check in a job of its own). A step hands its results to the next through
+# $RUNNER_TEMP/zelkora-release/state and, for the actions, the step's
+# outputs.
 set -euo pipefail
 
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -211,7 +212,14 @@ step_publish() {
 }
 
 step_check() {
-  load_state
+  # In a job of its own the release folder comes as DIST; a pre-release
+  # never reaches that job.
+  if [ -n "${DIST:-}" ]; then
+    [ -f "$DIST/BUILDINFO" ] || fail "$DIST is not a release folder"
+    PRERELEASE=false
+  else
+    load_state
+  fi
   if [ "$PRERELEASE" = true ]; then
     local note="A pre-release: the players' addresses still lead to the latest release; nothing to check."
     echo "$note"

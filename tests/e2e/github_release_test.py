@@ -69,9 +69,13 @@ class GitHubRoad(unittest.TestCase):
         cls.runs["build"] = cls.step("build", VERSION=VERSION, PRERELEASE="false")
         cls.runs["cleanup"] = cls.step("cleanup")
         cls.runs["publish"] = cls.step("publish", GITHUB_TOKEN=cls.github.token)
-        cls.runs["check"] = cls.step("check")
         with open(cls.file("output"), encoding="utf-8") as f:
             cls.outputs = dict(line.rstrip("\n").split("=", 1) for line in f)
+        # The check job gets the release folder as an artifact, in a runner
+        # of its own.
+        if os.path.isdir(cls.outputs.get("dist", "")):
+            shutil.copytree(cls.outputs["dist"], cls.file("artifact"))
+        cls.runs["check"] = cls.step("check", DIST=cls.file("artifact"), RUNNER_TEMP=cls.file("other"))
 
     @classmethod
     def tearDownClass(cls):
@@ -141,7 +145,7 @@ class GitHubRoad(unittest.TestCase):
         whole = exe["data"]
         exe["data"] = whole[: 1 << 20]
         try:
-            run = self.step("check", GITHUB_STEP_SUMMARY=self.file("summary-failed"))
+            run = self.step("check", DIST=self.file("artifact"), GITHUB_STEP_SUMMARY=self.file("summary-failed"))
         finally:
             exe["data"] = whole
         self.assertEqual(run.returncode, 1, run.stdout + run.stderr)

@@ -92,9 +92,12 @@ class Structure(unittest.TestCase):
         for doc in (self.release, self.test):
             for name, job in doc["jobs"].items():
                 with self.subTest(name):
-                    self.assertEqual(job["container"]["image"], "debian:12")
-                    self.assertIn("--user root", job["container"].get("options", ""))
                     self.assertIsInstance(job["timeout-minutes"], int)
+                    # Every job that runs a script of ours runs it where the
+                    # test command and reproduce.sh run.
+                    if any("run" in step for step in job["steps"]):
+                        self.assertEqual(job["container"]["image"], "debian:12")
+                        self.assertIn("--user root", job["container"].get("options", ""))
 
     def test_least_permissions_and_one_release_at_a_time(self):
         self.assertEqual(self.release["permissions"], {
@@ -109,9 +112,9 @@ class Structure(unittest.TestCase):
         usage = subprocess.run(["bash", os.path.join(TOP, "scripts", "workflow-step.sh")],
                                capture_output=True, text=True).stderr
         known_steps = set(usage.split()[-1].split("|"))
-        for doc in (self.release, self.test):
+        for job in list(self.release["jobs"].values()) + list(self.test["jobs"].values()):
             checked_out = False
-            for step in steps(doc):
+            for step in job["steps"]:
                 if step.get("uses", "").startswith("actions/checkout@"):
                     checked_out = True
                 if "run" not in step:
@@ -144,22 +147,27 @@ class Structure(unittest.TestCase):
         self.assertEqual(holders, ["Write the signing secrets to files", "Publish on GitHub Releases"])
 
     def test_release_steps_in_order(self):
-        names = [s.get("uses", "").split("@")[0] or s["run"].split()[-1] for s in steps(self.release)]
+        jobs = self.release["jobs"]
+        names = [s.get("uses", "").split("@")[0] or s["run"].split()[-1] for s in jobs["release"]["steps"]]
         order = ["actions/checkout", "mingw", "signing-files", "build", "cleanup",
                  "actions/attest-build-provenance", "publish", "actions/upload-pages-artifact",
-                 "actions/deploy-pages", "check"]
+                 "actions/upload-artifact"]
         self.assertEqual([n for n in names if n in order], order)
-        by_name = {s.get("id"): s for s in steps(self.release) if s.get("id")}
-        cleanup = next(s for s in steps(self.release) if s.get("run", "").endswith(" cleanup"))
+        cleanup = next(s for s in jobs["release"]["steps"] if s.get("run", "").endswith(" cleanup"))
         self.assertEqual(cleanup["if"], "always()")
         attest = next(s for s in steps(self.release) if "attest-build-provenance" in s.get("uses", ""))
         self.assertEqual(attest["with"]["subject-path"], "${{ steps.build.outputs.exe }}")
-        self.assertIn("build", by_name)
-        self.assertEqual(self.release["jobs"]["release"]["environment"]["name"], "github-pages")
+        # The page goes up only after the release is published, and the live
+        # check follows it; each in a job of its own, so that a re-run of a
+        # failed one never publishes again.
+        self.assertEqual((jobs["pages"]["needs"], jobs["check"]["needs"]), ("release", "pages"))
+        self.assertEqual(jobs["pages"]["environment"]["name"], "github-pages")
+        self.assertEqual([s["uses"].split("@")[0] for s in jobs["pages"]["steps"]], ["actions/deploy-pages"])
+        self.assertEqual(jobs["check"]["steps"][-1]["run"], "bash scripts/workflow-step.sh check")
         # A pre-release never replaces the players' page.
-        for step in steps(self.release):
-            if "pages" in step.get("uses", ""):
-                self.assertEqual(step["if"], "steps.build.outputs.prerelease != 'true'")
+        self.assertEqual(jobs["pages"]["if"], "needs.release.outputs.prerelease != 'true'")
+        upload = next(s for s in steps(self.release) if "upload-pages-artifact" in s.get("uses", ""))
+        self.assertEqual(upload["if"], "steps.build.outputs.prerelease != 'true'")
 
     def test_actions_are_pinned_to_a_release(self):
         for doc in (self.release, self.test):
