@@ -38,7 +38,9 @@ ASSET_NAME = re.compile(r"^[A-Za-z0-9._-]+$")
 
 
 class Failure(Exception):
-    pass
+    def __init__(self, message, status=None):
+        super().__init__(message)
+        self.status = status
 
 
 def say(text):
@@ -102,7 +104,7 @@ class GitHub:
                         % wait)
                     self.sleep(wait)
                     continue
-                raise Failure(explain(e.code, e.headers, doc, what, wait)) from None
+                raise Failure(explain(e.code, e.headers, doc, what, wait), e.code) from None
             except (urllib.error.URLError, OSError) as e:
                 reason = getattr(e, "reason", e)
                 raise Failure("%s: no answer from %s: %s" % (what or method, url, reason)) from None
@@ -193,7 +195,7 @@ def tag_commit(gh, repo, tag):
     try:
         _, _, doc = gh.request("GET", "/repos/%s/git/ref/tags/%s" % (repo, ref), what="tag " + tag)
     except Failure as e:
-        if "answered 404" in str(e):
+        if e.status == 404:
             return None
         raise
     obj = doc["object"]
@@ -211,7 +213,7 @@ def release_exists(gh, repo, tag):
                    what="release " + tag)
         return True
     except Failure as e:
-        if "answered 404" in str(e):
+        if e.status == 404:
             return False
         raise
 
