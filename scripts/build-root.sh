@@ -130,6 +130,26 @@ need_root() {
   exec sudo "${keep[@]}" bash "${BASH_SOURCE[0]}" "$@"
 }
 
+# A root is a snapshot of the archive; a Debian 12 host takes its updates.
+# Once a day the root's package lists are refreshed and, when Debian has
+# newer versions of its packages, it is made again (from the downloads kept,
+# so only the new packages are fetched). Offline, the root is used as it is.
+up_to_date() {
+  [ -z "$(find "$root/.zelkora-checked" -mmin -1440 2>/dev/null)" ] || return 0
+  local pending
+  if ! pending=$(unshare --mount sh -c '
+      mount -t proc proc "$1/proc" && mount --bind /etc/resolv.conf "$1/etc/resolv.conf" &&
+      chroot "$1" sh -c "apt-get -qq update >/dev/null 2>&1 && apt-get -s dist-upgrade"' sh "$root" 2>/dev/null); then
+    echo "build-root: note: could not ask Debian's archive for updates; the build root stays as it is" >&2
+    return 0
+  fi
+  if grep -q '^Inst ' <<<"$pending"; then
+    echo "build-root: Debian has updated packages of the build root; making it again" >&2
+    return 1
+  fi
+  touch "$root/.zelkora-checked"
+}
+
 # --- Making ------------------------------------------------------------------------
 
 # Measured on a 2-core machine with a nearby mirror; said before the wait.
@@ -179,7 +199,9 @@ make_root() {
   mkdir -p "$cache/apt-archives"
   exec 8>"$cache/.lock"
   flock 8
-  [ -f "$root/.zelkora-build-root" ] && return 0
+  if [ -f "$root/.zelkora-build-root" ] && up_to_date; then
+    return 0
+  fi
   check_host
   # Leftovers of interrupted runs: never used, removed.
   rm -rf "$cache/.making-"*
