@@ -3,28 +3,34 @@
 # in a folder of its own, with one configuration document compiled in.
 #
 #   bash scripts/build-exe.sh --config FILE --build-dir DIR
-#        [--github-api URL] [--modrinth-api URL] [--version VERSION]
+#        [--github-api URL] [--modrinth-api URL] [--version VERSION] [--build-root]
 #
 # The same checkout, document, addresses and version give the same exe byte
 # for byte, whatever folders the checkout, DIR and the mingw library cache
 # are in (ZELKORA_MINGW_CACHE chooses the cache, as for build-mingw-deps.sh).
 # DIR is removed first; it must not exist or be an earlier build folder. The
 # last line on standard output is the exe's path.
+#
+# On any system but Debian 12, and with --build-root on Debian 12 too, the
+# build runs inside a Debian 12 build root (scripts/build-root.sh), whose
+# packages are those of a Debian 12 host: the exe is the same. The build
+# folder then holds build-root.txt, the root's folder.
 set -euo pipefail
 
 top=$(cd "$(dirname "$0")/.." && pwd)
-config="" build_dir="" api_args=()
+config="" build_dir="" api_args=() pass=() build_root=0
 usage() {
-  echo "usage: bash scripts/build-exe.sh --config FILE --build-dir DIR [--github-api URL] [--modrinth-api URL] [--version VERSION]" >&2
+  echo "usage: bash scripts/build-exe.sh --config FILE --build-dir DIR [--github-api URL] [--modrinth-api URL] [--version VERSION] [--build-root]" >&2
   exit 2
 }
 while (($#)); do
   case $1 in
     --config) config=${2:?}; shift 2 ;;
     --build-dir) build_dir=${2:?}; shift 2 ;;
-    --github-api) api_args+=("-DZELKORA_GITHUB_API=${2:?}"); shift 2 ;;
-    --modrinth-api) api_args+=("-DZELKORA_MODRINTH_API=${2:?}"); shift 2 ;;
-    --version) api_args+=("-DZELKORA_VERSION=${2:?}"); shift 2 ;;
+    --github-api) api_args+=("-DZELKORA_GITHUB_API=${2:?}"); pass+=("$1" "$2"); shift 2 ;;
+    --modrinth-api) api_args+=("-DZELKORA_MODRINTH_API=${2:?}"); pass+=("$1" "$2"); shift 2 ;;
+    --version) api_args+=("-DZELKORA_VERSION=${2:?}"); pass+=("$1" "$2"); shift 2 ;;
+    --build-root) build_root=1; shift ;;
     *) usage ;;
   esac
 done
@@ -32,12 +38,35 @@ done
 [ -f "$config" ] || { echo "build-exe: no such document: $config" >&2; exit 1; }
 config=$(cd "$(dirname "$config")" && pwd)/$(basename "$config")
 
-if [ -e "$build_dir" ]; then
+# shellcheck source=scripts/buildinfo.sh
+source "$top/scripts/buildinfo.sh"
+in_root=0
+if [ -z "${ZELKORA_IN_BUILD_ROOT:-}" ] && { ((build_root)) || ! debian12_host; }; then
+  in_root=1
+fi
+
+# Inside a build root the folder is the one the host emptied and mounted.
+if [ -e "$build_dir" ] && [ -z "${ZELKORA_IN_BUILD_ROOT:-}" ]; then
   if [ ! -f "$build_dir/CMakeCache.txt" ]; then
     echo "build-exe: $build_dir exists and is not a build folder" >&2
     exit 1
   fi
   rm -rf "$build_dir"
+fi
+
+if ((in_root)); then
+  mkdir -p "$build_dir"
+  build_dir=$(cd "$build_dir" && pwd)
+  root=$(bash "$top/scripts/build-root.sh" make | sed -n 's/^ZELKORA_BUILD_ROOT=//p' | tail -n 1)
+  [ -n "$root" ] || exit 1
+  echo "build-exe: building in the Debian 12 build root $root" >&2
+  # The same paths inside: the checkout read-only, the document's folder
+  # read-only, the build folder writable.
+  bash "$top/scripts/build-root.sh" run --ro "$top" --ro "$(dirname "$config")" --rw "$build_dir" -- \
+    bash "$top/scripts/build-exe.sh" --config "$config" --build-dir "$build_dir" "${pass[@]}" >/dev/null
+  printf '%s\n' "$root" >"$build_dir/build-root.txt"
+  echo "$build_dir/ZELKORA-Setup.exe"
+  exit 0
 fi
 
 prefix=$(bash "$top/scripts/build-mingw-deps.sh" | sed -n 's/^ZELKORA_MINGW_PREFIX=//p' | tail -n 1)

@@ -11,6 +11,9 @@
 # $ZELKORA_MINGW_CACHE, else ${XDG_CACHE_HOME:-~/.cache}/zelkora-mingw; its
 # file "current" names the prefix for cmake/mingw-w64-x86_64.cmake. The last
 # line on standard output is ZELKORA_MINGW_PREFIX=<prefix>.
+# ZELKORA_MINGW_SHARED names another such cache, read-only, whose complete
+# prefix of the same key is taken instead of building one (a build root
+# shares the host's this way).
 #
 # Installs the Debian packages it needs (as root, or through sudo).
 set -euo pipefail
@@ -18,7 +21,14 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 toolchain="$here/cmake/mingw-w64-x86_64.cmake"
 patches=("$here"/cmake/patches/curl-*.patch)
-cache=${ZELKORA_MINGW_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/zelkora-mingw}
+# Under sudo, the invoking user's cache, where that user's builds look, and
+# what is built there is that user's.
+user_home=$HOME owner=""
+if [ -n "${SUDO_USER:-}" ] && [ "$SUDO_USER" != root ] && [ -z "${ZELKORA_MINGW_CACHE:-}${XDG_CACHE_HOME:-}" ]; then
+  user_home=$(getent passwd "$SUDO_USER" | cut -d: -f6)
+  owner="${SUDO_UID:-}:${SUDO_GID:-}"
+fi
+cache=${ZELKORA_MINGW_CACHE:-${XDG_CACHE_HOME:-$user_home/.cache}/zelkora-mingw}
 
 source "$here/scripts/apt.sh"
 
@@ -70,6 +80,7 @@ announce() {
   mkdir -p "$cache"
   printf '%s\n' "$prefix" >"$cache/current.tmp"
   mv -f "$cache/current.tmp" "$cache/current"
+  [ -z "$owner" ] || chown -R "$owner" "$prefix" "$cache/current" "$cache/.lock"
   echo "ZELKORA_MINGW_PREFIX=$prefix"
 }
 
@@ -129,7 +140,14 @@ record_digests_from_index() {
   rm -rf "$work"
 }
 
+shared=${ZELKORA_MINGW_SHARED:-}
+if [ -n "$shared" ] && [ -f "$shared/$key/.complete" ] && [ -f "$shared/$key/source-packages.sha256" ]; then
+  echo "ZELKORA_MINGW_PREFIX=$shared/$key"
+  exit 0
+fi
+
 mkdir -p "$cache"
+[ -z "$owner" ] || chown "$owner" "$cache"
 exec 9>"$cache/.lock"
 flock 9
 if [ -f "$prefix/.complete" ]; then

@@ -14,13 +14,21 @@ buildinfo_packages=(
   libz-mingw-w64-dev nlohmann-json3-dev cmake cmake-data ninja-build
 )
 
-# buildinfo_inputs TOP PREFIX: this machine's inputs: the packages as
-# installed, our patches and, with PREFIX (a mingw library prefix), the
-# source packages its libraries were built from with their .dsc's SHA-256.
+# buildinfo_inputs TOP PREFIX [ROOT]: this machine's inputs: whether a build
+# root made the exe, the packages as installed (in ROOT, a build root's
+# folder, when given), our patches and, with PREFIX (a mingw library
+# prefix), the source packages its libraries were built from with their
+# .dsc's SHA-256.
 buildinfo_inputs() {
-  local top=$1 prefix=$2 p v dsc name
+  local top=$1 prefix=$2 root=${3:-} p v dsc name admin=()
+  if [ -n "$root" ]; then
+    echo "Build-Root: Debian 12 build root"
+    admin=(--admindir="$root/var/lib/dpkg")
+  else
+    echo "Build-Root: none"
+  fi
   for p in "${buildinfo_packages[@]}"; do
-    v=$(dpkg-query -W -f='${Version}' "$p" 2>/dev/null) || v="(not installed)"
+    v=$(dpkg-query "${admin[@]}" -W -f='${Version}' "$p" 2>/dev/null) || v="(not installed)"
     echo "Package: $p $v"
   done
   for p in "$top"/cmake/patches/*.patch; do
@@ -71,4 +79,12 @@ buildinfo_differences() {
         if ((kind[k] in kinds) && !(k in here)) print "  " k ": nothing here, " recorded[k] " in BUILDINFO"
       }
     }' "$1" - | LC_ALL=C sort
+}
+
+# Whether this machine is a Debian 12 host, whose own packages make the exe;
+# elsewhere a Debian 12 build root does (scripts/build-root.sh).
+debian12_host() {
+  [ -r /etc/os-release ] || return 1
+  # shellcheck disable=SC1091
+  [ "$(. /etc/os-release && echo "${ID:-}-${VERSION_ID:-}")" = debian-12 ]
 }

@@ -18,6 +18,11 @@ packages=(
 source "$(dirname "${BASH_SOURCE[0]}")/apt.sh"
 apt_install "${packages[@]}"
 
+# The Debian 12 build root (scripts/build-root.sh), in which a release made
+# on any other system is built, and the tests that make one.
+build_root_packages=(mmdebstrap debian-archive-keyring)
+apt_install "${build_root_packages[@]}"
+
 # Node.js comes with the machine image; Debian's packages stand in if not.
 command -v npm >/dev/null 2>&1 || apt_install nodejs npm
 bash "$(dirname "${BASH_SOURCE[0]}")/install-node-deps.sh"

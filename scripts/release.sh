@@ -30,18 +30,24 @@ bash scripts/release.sh --config community.json [--version VERSION]
      [--sign-pkcs12 FILE [--sign-password-file FILE]
       | --sign-cert FILE --sign-key FILE [--sign-password-file FILE]]
      [--timestamp-url URL] [--out DIR]
-     [--github-api URL] [--modrinth-api URL] [--allow-http]
+     [--github-api URL] [--modrinth-api URL] [--allow-http] [--build-root]
 
 --version: MAJOR.MINOR.PATCH[.BUILD][-LABEL], in the exe's properties
   (default 0.0.0-dev). --allow-http: accept http:// addresses in the
-  document, for test services only.
+  document, for test services only. --build-root: build in a Debian 12
+  build root on Debian 12 too (other systems always do).
 EOF
   exit 2
 }
 
 config="" mod="" mod_url="" p12="" cert="" key="" password_file="" timestamp_url=""
-out="$top/dist" github_api="" modrinth_api="" version="" allow_http=0
+out="$top/dist" github_api="" modrinth_api="" version="" allow_http=0 build_root_args=()
 while (($#)); do
+  if [ "$1" = --build-root ]; then
+    build_root_args=(--build-root)
+    shift
+    continue
+  fi
   if [ "$1" = --allow-http ]; then
     allow_http=1
     shift
@@ -184,8 +190,10 @@ echo "Building $program_name.exe ${version:-0.0.0-dev}" >&2
 version_args=()
 [ -z "$version" ] || version_args=(--version "$version")
 exe=$(bash "$top/scripts/build-exe.sh" --config "$stage/config.json" \
-  --build-dir "$top/build/release-windows" "${api_args[@]}" "${version_args[@]}" | tail -n 1)
+  --build-dir "$top/build/release-windows" "${api_args[@]}" "${version_args[@]}" "${build_root_args[@]}" |
+  tail -n 1)
 prefix=$(sed -n 's/^ZELKORA_MINGW_PREFIX:[A-Z]*=//p' "$top/build/release-windows/CMakeCache.txt")
+build_root=$(cat "$top/build/release-windows/build-root.txt" 2>/dev/null || true)
 
 if ((signing)); then
   echo "Signing" >&2
@@ -255,7 +263,10 @@ source "$top/scripts/buildinfo.sh"
   echo "Modrinth-API: ${modrinth_api:-https://api.modrinth.com}"
   echo "Exe-SHA256: $(sha256sum <"$exe" | cut -c1-64)"
   echo "Build-Origin: $(sed -n 's/^PRETTY_NAME="\{0,1\}\([^"]*\)"\{0,1\}$/\1/p' /etc/os-release), $(dpkg --print-architecture)"
-  buildinfo_inputs "$top" "$prefix"
+  if [ -n "$build_root" ]; then
+    echo "Build-Root-Archive: $(sed -n 's/^Archive: //p' "$build_root/.zelkora-build-root"), made $(sed -n 's/^Made: //p' "$build_root/.zelkora-build-root")"
+  fi
+  buildinfo_inputs "$top" "$prefix" "$build_root"
 } >"$stage/BUILDINFO"
 
 # shellcheck source=scripts/release-notes.sh

@@ -5,6 +5,7 @@
 #
 #   bash scripts/reproduce.sh [--buildinfo FILE] [--config FILE] [--against EXE]
 #        [--shared-cache] [--version VERSION] [--github-api URL] [--modrinth-api URL]
+#        [--build-root]
 #
 # --buildinfo: a release's build record (BUILDINFO). Its version and API
 #   addresses are built unless given here; the machine's toolchain, library
@@ -18,16 +19,18 @@
 #   the libraries are rebuilt from Debian's sources in a cache of their own
 #   in another folder too (several minutes), so that nothing of the first
 #   build is shared.
+# --build-root: build in a Debian 12 build root on Debian 12 too (other
+#   systems always do); its packages are the ones compared with the record.
 # Exit status 0 when the two are the same, 1 when they differ or a build
 # failed.
 set -euo pipefail
 
 top=$(cd "$(dirname "$0")/.." && pwd)
 config="$top/launcher/config.json" against="" shared=0 buildinfo=""
-version="" github_api="" modrinth_api=""
+version="" github_api="" modrinth_api="" build_root_args=()
 usage() {
   echo "usage: bash scripts/reproduce.sh [--buildinfo FILE] [--config FILE] [--against EXE]" >&2
-  echo "       [--shared-cache] [--version VERSION] [--github-api URL] [--modrinth-api URL]" >&2
+  echo "       [--shared-cache] [--version VERSION] [--github-api URL] [--modrinth-api URL] [--build-root]" >&2
   exit 2
 }
 while (($#)); do
@@ -36,6 +39,7 @@ while (($#)); do
     --config) config=${2:?}; shift 2 ;;
     --against) against=${2:?}; shift 2 ;;
     --shared-cache) shared=1; shift ;;
+    --build-root) build_root_args=(--build-root); shift ;;
     --version) version=${2:?}; shift 2 ;;
     --github-api) github_api=${2:?}; shift 2 ;;
     --modrinth-api) modrinth_api=${2:?}; shift 2 ;;
@@ -60,6 +64,13 @@ api_args=()
 [ -z "$modrinth_api" ] || api_args+=(--modrinth-api "$modrinth_api")
 [ -z "$version" ] || api_args+=(--version "$version")
 
+# The packages that build here are a build root's where one is used.
+build_root=""
+if ((${#build_root_args[@]})) || ! debian12_host; then
+  build_root=$(bash "$top/scripts/build-root.sh" make | sed -n 's/^ZELKORA_BUILD_ROOT=//p' | tail -n 1)
+  [ -n "$build_root" ] || exit 1
+fi
+
 # This machine's side of the build record; with a library prefix, its
 # sources too.
 machine() {
@@ -68,7 +79,7 @@ machine() {
   echo "Config-SHA256: $(sha256sum <"$config" | cut -c1-64)"
   echo "GitHub-API: ${github_api:-https://api.github.com}"
   echo "Modrinth-API: ${modrinth_api:-https://api.modrinth.com}"
-  buildinfo_inputs "$top" "${1:-}"
+  buildinfo_inputs "$top" "${1:-}" "$build_root"
 }
 if [ -n "$buildinfo" ]; then
   differences=$(machine | buildinfo_differences "$buildinfo")
@@ -97,7 +108,7 @@ if [ -n "$against" ]; then
 else
   echo "Building this checkout" >&2
   cp "$(bash "$top/scripts/build-exe.sh" --config "$config" --build-dir "$work/first-build" \
-    "${api_args[@]}" | tail -n 1)" "$first"
+    "${api_args[@]}" "${build_root_args[@]}" | tail -n 1)" "$first"
 fi
 
 # The second: the same files in another folder (those git tracks and the new
@@ -114,7 +125,7 @@ if ((!shared)); then
 fi
 echo "Building the copy in $work/elsewhere" >&2
 second=$(env "${cache_env[@]}" bash "$work/elsewhere/zelkora/scripts/build-exe.sh" \
-  --config "$config" --build-dir "$work/elsewhere/build" "${api_args[@]}" | tail -n 1)
+  --config "$config" --build-dir "$work/elsewhere/build" "${api_args[@]}" "${build_root_args[@]}" | tail -n 1)
 
 a=$(sha256sum <"$first" | cut -c1-64)
 b=$(sha256sum <"$second" | cut -c1-64)
