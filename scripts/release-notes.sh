@@ -10,6 +10,7 @@
 #   exe_size manifest_size jar_size  the release's sizes in bytes
 #   rebuild                          the command that rebuilds and compares
 #   picture                          the page's picture file, beside index.html
+#   contact                          the admins' address on the page (--contact)
 #
 # Every sentence about what players fetch follows what the program does
 # with that document: no launcherUrl, no update check; a manifestUrl, the
@@ -68,6 +69,7 @@ release_notes() {
   echo "Document:   config.json (compiled in)"
   [ -z "$github_api" ] || echo "GitHub API: $github_api"
   [ -z "$modrinth_api" ] || echo "Modrinth API: $modrinth_api"
+  [ -z "${contact:-}" ] || echo "Contact:    $contact"
   echo "Built with: see BUILDINFO (compiler, libraries, their sources and our patches)"
   if [ -n "$signer" ]; then
     echo "Signed:     SHA-256, by ${signer#subject=}${timestamp_url:+, time-stamped by $timestamp_url}"
