@@ -198,7 +198,7 @@ elif ((pkcs11)); then
     fail "the certificate chain does not load (PEM, the signing certificate first): $cert"
   pin_args=(-passin pass:)
   [ -z "$pin_file" ] || pin_args=(-passin "file:$pin_file")
-  key_pub=$(PKCS11_MODULE_PATH=$pkcs11_module openssl pkey -engine "$engine" -inform engine \
+  key_pub=$(PKCS11_MODULE_PATH=$pkcs11_module openssl pkey -engine pkcs11 -inform engine \
     -in "$pkcs11_key" "${pin_args[@]}" -pubout </dev/null 2>/dev/null) ||
     fail "the token's key does not load: wrong PIN, wrong module, or no such key ($pkcs11_key)"
   [ "$cert_key" = "$key_pub" ] || fail "the token's key does not belong to the certificate"
