@@ -221,7 +221,7 @@ class SignedRelease(unittest.TestCase):
                      "manifest.json -> " + doc["manifestUrl"],
                      "CN=" + SIGNER,
                      "see BUILDINFO",
-                     "bash scripts/check-live.sh RELEASE",
+                     "bash scripts/check-live.sh --page-url PAGE RELEASE",
                      "bash scripts/reproduce.sh --buildinfo RELEASE/BUILDINFO "
                      "--config RELEASE/config.json --against RELEASE/ZELKORA-Setup.exe"):
             self.assertIn(line, notes)
