@@ -35,7 +35,7 @@ if [ -z "$tool" ]; then
   if ! { cmake -S "$top" -B "$tools" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZELKORA_TESTS=OFF &&
     cmake --build "$tools" --target check_live; } >"$log" 2>&1; then
     tail -n 40 "$log" >&2
-    echo "check-live: could not build the checker (bash scripts/install-deps.sh)" >&2
+    echo "check-live: could not build the checker (bash scripts/install-deps.sh --release)" >&2
     exit 2
   fi
   tool="$tools/check_live"

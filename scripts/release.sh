@@ -143,7 +143,7 @@ fi
 echo "Checking the configuration document" >&2
 tools="$top/build/release-tools"
 cmake -S "$top" -B "$tools" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZELKORA_TESTS=OFF >/dev/null ||
-  fail "could not configure the native build of the document checker (bash scripts/install-deps.sh)"
+  fail "could not configure the native build of the document checker (bash scripts/install-deps.sh --release)"
 cmake --build "$tools" --target check_document >/dev/null ||
   fail "could not build the document checker"
 check_document="$tools/check_document"
