@@ -23,6 +23,7 @@ UPLOAD_TRIES = 4
 # Longer waits than this are reported rather than slept through: the run
 # would sit idle, and the admin can start it again later.
 MAX_RETRY_AFTER = 60
+MAX_WAITS = 3
 CONTENT_TYPES = {
     ".exe": "application/vnd.microsoft.portable-executable",
     ".jar": "application/java-archive",
@@ -70,9 +71,9 @@ class GitHub:
         self.opener = urllib.request.build_opener(NoRedirects)
 
     def request(self, method, url, body=None, content_type=None, what=""):
-        """(status, headers, parsed JSON or None). Statuses of 400 and more
-        raise Failure with a message for the admin, except those that the
-        caller names in `accept`."""
+        """(status, headers, parsed JSON or None). Any status from 300 on
+        raises Failure with a message for the admin and the status; a short
+        rate limit is waited out first, a few times."""
         if not url.startswith(("http://", "https://")):
             url = self.api + url
         if not safe_for_token(url):
@@ -91,6 +92,7 @@ class GitHub:
             else:
                 data = body
                 headers["Content-Type"] = content_type or "application/octet-stream"
+        waits = 0
         while True:
             req = urllib.request.Request(url, data=data, method=method, headers=headers)
             try:
@@ -98,8 +100,9 @@ class GitHub:
                     return answer.status, answer.headers, parse(answer.read())
             except urllib.error.HTTPError as e:
                 doc = parse(e.read())
-                wait = retry_after(e.code, e.headers)
-                if wait is not None and wait <= MAX_RETRY_AFTER:
+                wait = retry_after(e.code, e.headers, doc)
+                if wait is not None and wait <= MAX_RETRY_AFTER and waits < MAX_WAITS:
+                    waits += 1
                     say("GitHub asks to wait %d seconds before the next request (rate limit); waiting"
                         % wait)
                     self.sleep(wait)
@@ -117,7 +120,7 @@ def parse(raw):
         return None
 
 
-def retry_after(status, headers):
+def retry_after(status, headers, doc):
     """Seconds to wait before the next request when the answer is a rate
     limit, else None."""
     if status not in (403, 429):
@@ -129,6 +132,10 @@ def retry_after(status, headers):
         reset = headers.get("X-RateLimit-Reset", "")
         if reset.isdigit():
             return max(1, int(reset) - int(time.time()))
+    # A secondary limit without a time: GitHub asks for at least a minute.
+    message = doc.get("message", "") if isinstance(doc, dict) else ""
+    if "rate limit" in message.lower():
+        return 60
     return None
 
 

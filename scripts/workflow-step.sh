@@ -13,8 +13,8 @@
 # They read what GitHub Actions sets (GITHUB_WORKSPACE, RUNNER_TEMP,
 # GITHUB_OUTPUT, GITHUB_STEP_SUMMARY, GITHUB_REPOSITORY, GITHUB_SERVER_URL,
 # GITHUB_API_URL, GITHUB_REF_TYPE, GITHUB_REF_NAME) and what the workflow
-# gives in the step's env: (VERSION, PRERELEASE, the secrets; DIST for a
-# check in a job of its own). A step hands its results to the next through
+# gives in the step's env: (VERSION, PRERELEASE, the secrets; DIST and
+# PAGE_URL for a check in a job of its own). A step hands its results to the next through
 # $RUNNER_TEMP/zelkora-release/state and, for the actions, the step's
 # outputs.
 set -euo pipefail
@@ -228,6 +228,8 @@ step_check() {
   fi
   local args=() wait=${LIVE_CHECK_WAIT:-600} pause=${LIVE_CHECK_PAUSE:-30} deadline log status
   case ${GITHUB_SERVER_URL:-https://} in http://*) args=(--allow-http) ;; esac
+  # The page that the pages job deployed, checked against the release too.
+  [ -z "${PAGE_URL:-}" ] || args+=(--page-url "$PAGE_URL")
   deadline=$((SECONDS + wait))
   log=$(mktemp)
   # GitHub's download hosts take a while to serve a new release everywhere.

@@ -38,14 +38,14 @@ class GitHubRoad(unittest.TestCase):
         cls.latest = "%s/%s/releases/latest/download/" % (web, cls.github.repo)
 
         # The community folder as an admin leaves it: the shipped document
-        # with the repository's name and the server filled in, and the jar.
+        # with the server and this repository's latest/download addresses
+        # filled in, and the jar beside it.
         community = cls.file("community")
         os.makedirs(community)
         with open(os.path.join(TOP, "community", "config.json"), encoding="utf-8") as f:
             doc = json.load(f)
-        doc = {k: v.replace("https://github.com/OWNER/REPO", web + "/" + cls.github.repo)
-               for k, v in doc.items()}
-        doc["serverAddress"] = "play.zelkora.kr:25565"
+        doc.update(serverAddress="play.zelkora.kr:25565", modUrl="",
+                   manifestUrl=cls.latest + "manifest.json", launcherUrl=cls.latest + "ZELKORA-Setup.exe")
         with open(os.path.join(community, "config.json"), "w", encoding="utf-8") as f:
             json.dump(doc, f)
         with open(os.path.join(community, "brambleholt-ui.jar"), "wb") as f:

@@ -160,13 +160,15 @@ class Publish(unittest.TestCase):
              "GitHub refused the request: Validation Failed (target_commitish invalid)"),
             ("long rate limit", {}, (403, {"Retry-After": "3600"}, {"message": limit}),
              "rate limit; try again in 3600 seconds"),
+            ("a rate limit that does not end", {}, [(429, {"Retry-After": "1"}, {"message": limit})] * 4,
+             "GitHub answered 429: rate limit; try again in 1 seconds"),
             ("http elsewhere", {"api": "http://api.example.org"}, None, "--api http://api.example.org: https only"),
         ]
         for name, kwargs, answer, message in cases:
             with self.subTest(name):
                 self.setUp()
                 if answer:
-                    self.github.answer_next.append(answer)
+                    self.github.answer_next.extend(answer if isinstance(answer, list) else [answer])
                 run = self.publish(**kwargs)
                 self.assert_not_published(run, message)
 

@@ -24,10 +24,13 @@ REPO = "zelkora/community"
 
 
 def community_document(**fields):
+    """The shipped document's fields, as a community fills them in; a fork's
+    own values never reach the cases."""
     with open(os.path.join(TOP, "community", "config.json"), encoding="utf-8") as f:
         doc = json.load(f)
-    doc = {k: v.replace("OWNER/REPO", REPO) for k, v in doc.items()}
-    doc["serverAddress"] = "play.zelkora.kr:25565"
+    latest = "%s/%s/releases/latest/download/" % (SERVER, REPO)
+    doc.update(serverAddress="play.zelkora.kr:25565", modUrl="", manifestUrl=latest + "manifest.json",
+               launcherUrl=latest + "ZELKORA-Setup.exe")
     doc.update(fields)
     return doc
 
