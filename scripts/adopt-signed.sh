@@ -164,4 +164,5 @@ mv "$dist" "$old"
 mv "$stage" "$dist" || fail "could not put the release back at $dist"
 stage=""
 echo "Adopted: $dist/$exe, signed by $signer (trusted here: ${trusted%%:*})" >&2
-echo "Upload it as RELEASE.txt says, with the new index.html, then run bash scripts/check-live.sh $dist" >&2
+echo "Upload it as RELEASE.txt says, with the new index.html, then run" \
+  "bash scripts/check-live.sh --page-url PAGE $dist" >&2

@@ -129,15 +129,16 @@ done
 # Signing secrets kept in the checkout must be files that git ignores: one
 # "git add -A" would otherwise publish the key with the source.
 if git -C "$top" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+  top_real=$(realpath -- "$top")
   for f in "$p12" "$key" "$password_file" "$pin_file"; do
     [ -n "$f" ] || continue
     real=$(realpath -- "$f")
-    [[ $real == "$top"/* ]] || continue
+    [[ $real == "$top_real"/* ]] || continue
     if git -C "$top" ls-files --error-unmatch -- "$real" >/dev/null 2>&1; then
       fail "$f is committed to the checkout: take it out of git (and replace the key if it was pushed)"
     fi
     git -C "$top" check-ignore -q -- "$real" ||
-      fail "$f is inside the checkout and git would commit it: move it out, or name it as .gitignore ignores (*.p12, *.pfx, *.key, *.pass, codesign.*, signing.*)"
+      fail "$f is inside the checkout and git would commit it: move it out, or name it as .gitignore ignores (*.p12, *.pfx, *.key, *.pass, *.pin, codesign.*, signing.*)"
   done
 fi
 
