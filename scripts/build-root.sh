@@ -150,10 +150,8 @@ up_to_date() {
   touch "$root/.zelkora-checked"
 }
 
-# --- Making ------------------------------------------------------------------------
-
 # Measured on a 2-core machine with a nearby mirror; said before the wait.
-make_estimate="about 4 minutes and 170 MB of downloads the first time"
+make_estimate="about 4 minutes, 140 MB of downloads and 780 MB of disk, the first time"
 
 ticker_pid=""
 start_ticker() { # MESSAGE: a line every minute while a long step runs
@@ -174,14 +172,14 @@ check_host() {
   command -v unshare >/dev/null 2>&1 || fail "unshare (util-linux) is missing"
   unshare --mount true 2>/dev/null ||
     fail "this system does not let root make a mount namespace (unshare --mount): containers need --privileged or CAP_SYS_ADMIN"
-  if command -v mmdebstrap >/dev/null 2>&1; then
-    command -v apt-get >/dev/null 2>&1 ||
-      fail "mmdebstrap needs apt, and this is not an apt system: use debootstrap, or a Debian or Ubuntu machine"
-  elif ! command -v debootstrap >/dev/null 2>&1; then
-    if command -v apt-get >/dev/null 2>&1; then
-      fail "mmdebstrap is missing: sudo apt-get install mmdebstrap debian-archive-keyring"
-    fi
-    fail "neither mmdebstrap nor debootstrap is installed, and this is not an apt system to install them with"
+  if command -v mmdebstrap >/dev/null 2>&1 && command -v apt-get >/dev/null 2>&1; then
+    tool=mmdebstrap
+  elif command -v debootstrap >/dev/null 2>&1; then
+    tool=debootstrap
+  elif command -v apt-get >/dev/null 2>&1; then
+    fail "mmdebstrap is missing: sudo apt-get install mmdebstrap debian-archive-keyring"
+  else
+    fail "this is not an apt system, and debootstrap is not installed: install debootstrap, or use a Debian or Ubuntu machine"
   fi
   [ -f "$keyring" ] ||
     fail "Debian's archive keyring $keyring is missing: sudo apt-get install debian-archive-keyring"
@@ -195,6 +193,9 @@ check_host() {
   fi
 }
 
+# --- Making ------------------------------------------------------------------------
+# What these lines do names the root (the key above).
+
 make_root() {
   mkdir -p "$cache/apt-archives"
   exec 8>"$cache/.lock"
@@ -207,7 +208,6 @@ make_root() {
   rm -rf "$cache/.making-"*
   local work
   work=$(mktemp -d "$cache/.making-$suite.XXXXXX")
-  trap 'stop_ticker; rm -rf "$work"' EXIT
   echo "build-root: making the Debian 12 build root in $root from $mirror ($make_estimate)" >&2
   start_ticker "making the Debian 12 build root"
   local log="$work.log" started=$SECONDS
@@ -218,7 +218,7 @@ make_root() {
     echo "${packages[*]}"
   )
   local ok=0
-  if command -v mmdebstrap >/dev/null 2>&1; then
+  if [ "$tool" = mmdebstrap ]; then
     # Packages from earlier roots are taken from the shared folder, and the
     # new ones put there; the root itself keeps none, only the package
     # lists, which the library build reads.
