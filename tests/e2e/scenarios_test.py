@@ -221,6 +221,30 @@ class Failures(Scenario):
         self.assertTrue(run.text.endswith(PROMPT))
         self.assertTrue(os.path.exists(os.path.join(m.desktop, "ZELKORA.lnk")))
 
+    def test_launcher_left_broken_by_a_power_cut_is_installed_again(self):
+        m = self.machine
+        self.first_run()
+        exe = m.path("prismlauncher.exe")
+        whole = m.read(exe)
+        saves = m.path("instances", "BrambleHolt", "minecraft", "saves", "world")
+        os.makedirs(saves)
+        with open(os.path.join(saves, "level.dat"), "wb") as f:
+            f.write(b"the player's world\n")
+        with open(m.path("prismlauncher.cfg"), "ab") as f:
+            f.write(b"LastHostname=player-pc\n")
+        kept = [m.path("instances", p) for p in m.tree(m.path("instances"))]
+        kept = {p: m.read(p) for p in kept + [m.path("prismlauncher.cfg")]}
+        for n, broken in enumerate([b"\0" * len(whole), whole[:1], whole[:len(whole) // 2]], 2):
+            with self.subTest(size=len(broken), zeros=not broken.strip(b"\0")):
+                with open(exe, "wb") as f:
+                    f.write(broken)
+                run = m.run(self.download)
+                self.assertEqual((run.status, run.text),
+                                 (0, BANNER + DOWNLOADING + STEP2 + STEP3 + STEP4))
+                self.assertEqual(m.read(exe), whole)
+                self.assertEqual(m.launches(n)[-1], (m.base, ["--launch", "BrambleHolt"]))
+                self.assertEqual({p: m.read(p) for p in kept}, kept)
+
     def test_launcher_whose_dll_is_missing_is_named_before_its_start(self):
         if os.environ.get("ZELKORA_E2E_RUNNER") != "wine":
             self.skipTest("only Windows loads DLLs: the Linux build has nothing to check")
