@@ -234,7 +234,11 @@ class Failures(Scenario):
             f.write(b"LastHostname=player-pc\n")
         kept = [m.path("instances", p) for p in m.tree(m.path("instances"))]
         kept = {p: m.read(p) for p in kept + [m.path("prismlauncher.cfg")]}
-        for n, broken in enumerate([b"\0" * len(whole), whole[:1], whole[:len(whole) // 2]], 2):
+        broken_copies = [b"\0" * len(whole), whole[:1]]
+        if RUNNER.runs_windows_programs:
+            # A shell stand-in cut short still starts as a script.
+            broken_copies.append(whole[:len(whole) // 2])
+        for n, broken in enumerate(broken_copies, 2):
             with self.subTest(size=len(broken), zeros=not broken.strip(b"\0")):
                 with open(exe, "wb") as f:
                     f.write(broken)
