@@ -73,6 +73,9 @@ class WineRunner:
         self.with_env = os.path.join(self.standins, "with_env.exe")
 
     def win(self, path):
+        if not os.path.isabs(path):
+            # A relative folder of PATH stays relative, for Windows to resolve.
+            return path.replace("/", "\\")
         return "Z:" + os.path.abspath(path).replace("/", "\\")
 
     def host(self, path):

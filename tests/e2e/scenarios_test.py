@@ -265,6 +265,22 @@ class Failures(Scenario):
         self.assertTrue(os.path.exists(os.path.join(m.desktop, "ZELKORA.lnk")))
         self.assertEqual(m.calls("absent_dll_build"), [])
 
+    def test_launcher_that_the_check_doubts_but_windows_starts_is_started(self):
+        if os.environ.get("ZELKORA_E2E_RUNNER") != "wine":
+            self.skipTest("only Windows loads DLLs: the Linux build has nothing to check")
+        m = self.machine
+        self.first_run()
+        # Its DLL is in a folder of PATH relative to the launcher's working
+        # folder, which the check leaves alone and the loader searches.
+        standins = RUNNER.standins
+        shutil.copyfile(os.path.join(standins, "found_dll_launcher.exe"), m.path("prismlauncher.exe"))
+        os.makedirs(m.path("libs"))
+        shutil.copyfile(os.path.join(standins, os.pardir, "found_dlls", "zelkora_found.dll"),
+                        m.path("libs", "zelkora_found.dll"))
+        run = m.run(self.download, PATH=m.bin + os.pathsep + "libs")
+        self.assertEqual((run.status, run.text), (0, BANNER + INSTALLED + STEP2 + STEP3 + STEP4))
+        self.assertEqual(m.launches(2)[1], (m.base, ["--launch", "BrambleHolt"]))
+
     def test_launcher_archive_digest_mismatch_unpacks_nothing(self):
         m = self.machine
         self.services.control(prism_digest="sha256:" + "0" * 64)
