@@ -11,8 +11,9 @@
 #   - launcherInstalled over the folder (headers and import tables only);
 #   - readFile of every one of those files, as a check that reads them whole
 #     would.
-# Prints both medians, warm page cache, and whether ours meets its goal of at
-# most 10 ms.
+# Prints both medians, warm page cache, our processor time (the wall time
+# of a loaded machine is mostly waiting), and whether ours meets its goal of
+# at most 10 ms.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
@@ -29,6 +30,7 @@ cat >"$BUILD/installed_bench_main.cpp" <<'EOF'
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -99,11 +101,13 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "the bench folder does not count as installed\n");
     return 1;
   }
-  std::vector<double> ours, whole;
+  std::vector<double> ours, oursCpu, whole;
   for (int r = 0; r < rounds; r++) {
+    const std::clock_t c0 = std::clock();
     auto t0 = std::chrono::steady_clock::now();
     bool ok = launcherInstalled(exe, search);
     auto t1 = std::chrono::steady_clock::now();
+    oursCpu.push_back(1000.0 * static_cast<double>(std::clock() - c0) / CLOCKS_PER_SEC);
     size_t bytes = 0;
     for (const std::string& f : files) bytes += readFile(f)->size();
     auto t2 = std::chrono::steady_clock::now();
@@ -117,6 +121,7 @@ int main(int argc, char** argv) {
   std::printf("folder: %zu DLLs and the exe, %.1f MiB\n", count, total / 1048576.0);
   std::printf("launcherInstalled: median %.2f ms over %d rounds (goal: at most 10 ms) %s\n", m,
               rounds, m <= 10 ? "MET" : "MISSED");
+  std::printf("  its processor time (user and system): median %.2f ms\n", medianMs(oursCpu));
   std::printf("reading every file whole: median %.2f ms (ratio ours/whole %.3f)\n",
               medianMs(whole), m / medianMs(whole));
   return m <= 10 ? 0 : 1;
