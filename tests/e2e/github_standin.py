@@ -145,10 +145,10 @@ class GitHub:
                 return self.violation("a body that is not JSON")
 
         if method == "POST" and path == "/releases":
-            spec = {"tag_name": str, "target_commitish": str, "name": str, "draft": bool,
+            types = {"tag_name": str, "target_commitish": str, "name": str, "draft": bool,
                     "prerelease": bool}
             for key, value in doc.items():
-                if key not in spec or not isinstance(value, spec[key]):
+                if key not in types or not isinstance(value, types[key]):
                     return self.violation("create: field %s=%r" % (key, value))
             if any(r["tag_name"] == doc["tag_name"] and not r["draft"] for r in self.releases.values()):
                 return 422, {}, {"message": "Validation Failed", "errors": [
@@ -191,9 +191,9 @@ class GitHub:
         m = re.match(r"^/releases/(\d+)$", path)
         if method == "PATCH" and m and int(m.group(1)) in self.releases:
             release = self.releases[int(m.group(1))]
-            spec = {"draft": bool, "make_latest": str}
+            types = {"draft": bool, "make_latest": str}
             for key, value in doc.items():
-                if key not in spec or not isinstance(value, spec[key]):
+                if key not in types or not isinstance(value, types[key]):
                     return self.violation("update: field %s=%r" % (key, value))
             if doc.get("make_latest", "true") not in ("true", "false", "legacy"):
                 return self.violation("make_latest=%r" % doc["make_latest"])
