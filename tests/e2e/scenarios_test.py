@@ -248,6 +248,17 @@ class Failures(Scenario):
                 self.assertEqual(m.read(exe), whole)
                 self.assertEqual(m.launches(n)[-1], (m.base, ["--launch", "BrambleHolt"]))
                 self.assertEqual({p: m.read(p) for p in kept}, kept)
+        if RUNNER.runs_windows_programs:
+            # A launcher whose DLL beside it was left as zeros.
+            shutil.copyfile(os.path.join(RUNNER.standins, "found_dll_launcher.exe"), exe)
+            with open(m.path("zelkora_found.dll"), "wb") as f:
+                f.write(b"\0" * 4096)
+            run = m.run(self.download)
+            self.assertEqual((run.status, run.text), (0, BANNER + DOWNLOADING + STEP2 + STEP3 + STEP4))
+            self.assertEqual(m.read(exe), whole)
+            self.assertEqual(m.launches(len(broken_copies) + 2)[-1],
+                             (m.base, ["--launch", "BrambleHolt"]))
+            self.assertEqual({p: m.read(p) for p in kept}, kept)
 
     def test_launcher_whose_dll_is_missing_is_named_before_its_start(self):
         if os.environ.get("ZELKORA_E2E_RUNNER") != "wine":
