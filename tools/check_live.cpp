@@ -198,7 +198,7 @@ int run(const Options& given) {
   size_t jarSize = 0;
 
   // The program's own update: any different whole program of at least 1 MiB
-  // is taken.
+  // whose version block names it ZELKORA-Setup.exe of ZELKORA is taken.
   if (config->LauncherUrl.empty()) {
     check.note("exe", "launcherUrl is empty: installed copies never fetch it");
   } else {

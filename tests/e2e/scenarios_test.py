@@ -248,6 +248,17 @@ class Failures(Scenario):
                 self.assertEqual(m.read(exe), whole)
                 self.assertEqual(m.launches(n)[-1], (m.base, ["--launch", "BrambleHolt"]))
                 self.assertEqual({p: m.read(p) for p in kept}, kept)
+        if RUNNER.runs_windows_programs:
+            # A launcher whose DLL beside it was left as zeros.
+            shutil.copyfile(os.path.join(RUNNER.standins, "found_dll_launcher.exe"), exe)
+            with open(m.path("zelkora_found.dll"), "wb") as f:
+                f.write(b"\0" * 4096)
+            run = m.run(self.download)
+            self.assertEqual((run.status, run.text), (0, BANNER + DOWNLOADING + STEP2 + STEP3 + STEP4))
+            self.assertEqual(m.read(exe), whole)
+            self.assertEqual(m.launches(len(broken_copies) + 2)[-1],
+                             (m.base, ["--launch", "BrambleHolt"]))
+            self.assertEqual({p: m.read(p) for p in kept}, kept)
 
     def test_launcher_whose_dll_is_missing_is_named_before_its_start(self):
         if os.environ.get("ZELKORA_E2E_RUNNER") != "wine":
@@ -264,6 +275,36 @@ class Failures(Scenario):
                           "zelkora_absent.dll\n" + PROMPT))
         self.assertTrue(os.path.exists(os.path.join(m.desktop, "ZELKORA.lnk")))
         self.assertEqual(m.calls("absent_dll_build"), [])
+
+    def test_launcher_without_the_visual_cpp_runtime_names_the_package(self):
+        if os.environ.get("ZELKORA_E2E_RUNNER") != "wine":
+            self.skipTest("only Windows loads DLLs: the Linux build has nothing to check")
+        m = self.machine
+        self.first_run()
+        shutil.copyfile(os.path.join(RUNNER.standins, "vc_launcher.exe"), m.path("prismlauncher.exe"))
+        # Wine's own builds of the runtime stand for an installed one: away
+        # for this run, as on a PC without it.
+        system32 = os.path.join(os.environ["ZELKORA_BUILD_DIR"], "wine", "prefix", "drive_c",
+                                "windows", "system32")
+        moved = []
+        try:
+            for name in ("msvcp140.dll", "vcruntime140.dll"):
+                dll = os.path.join(system32, name)
+                os.rename(dll, dll + ".away")
+                moved.append(dll)
+            run = m.run(self.download)
+        finally:
+            for dll in moved:
+                os.rename(dll + ".away", dll)
+        self.assertEqual(run.status, 1, run.text)
+        fatal = BANNER + INSTALLED + STEP2 + STEP3 + STEP4 + "\n오류: 런처를 시작할 수 없습니다. "
+        self.assertTrue(run.text.startswith(fatal), run.text)
+        for part in ("msvcp140.dll", "vcruntime140.dll", "재배포 가능 패키지 (x64)",
+                     "https://aka.ms/vs/17/release/vc_redist.x64.exe"):
+            self.assertIn(part, run.text)
+        # The window waits for Enter before it closes.
+        self.assertTrue(run.text.endswith("바탕화면 바로가기로 다시 실행해 주세요.\n" + PROMPT), run.text)
+        self.assertEqual(m.calls("vc_launcher"), [])
 
     def test_launcher_that_the_check_doubts_but_windows_starts_is_started(self):
         if os.environ.get("ZELKORA_E2E_RUNNER") != "wine":
