@@ -100,6 +100,9 @@ unshare --mount sh -c '
   set -e
   root=$1 archives=$2
   shift 2
+  # A mount point of its own, as a real system'"'"'s / is: the build root
+  # inside makes private mounts under it.
+  mount --bind "$root" "$root"
   mount -t proc proc "$root/proc"
   mount --rbind /dev "$root/dev"
   mount --bind "$archives" "$root/root/.cache/zelkora-buildroot/apt-archives"
