@@ -170,8 +170,9 @@ stop_ticker() {
 
 check_host() {
   command -v unshare >/dev/null 2>&1 || fail "unshare (util-linux) is missing"
-  unshare --mount true 2>/dev/null ||
-    fail "this system does not let root make a mount namespace (unshare --mount): containers need --privileged or CAP_SYS_ADMIN"
+  local err
+  err=$(unshare --mount true 2>&1) ||
+    fail "this system does not let root make a mount namespace (${err:-unshare --mount failed}): containers need --privileged or CAP_SYS_ADMIN"
   if command -v mmdebstrap >/dev/null 2>&1 && command -v apt-get >/dev/null 2>&1; then
     tool=mmdebstrap
   elif command -v debootstrap >/dev/null 2>&1; then
