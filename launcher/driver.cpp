@@ -21,6 +21,12 @@
 namespace {
 
 constexpr int64_t kModWarningPauseNs = 4000000000;
+// Long enough for the loader to end a launcher whose DLLs are missing.
+constexpr int64_t kLoaderVerdictNs = 5000000000;
+// What the loader ends a process with when a DLL or an entry point of one
+// is missing.
+constexpr uint32_t kStatusDllNotFound = 0xC0000135u;
+constexpr uint32_t kStatusEntryPointNotFound = 0xC0000139u;
 
 bool exists(const std::string& path) {
   return fileInfo(path).ok();
@@ -28,13 +34,30 @@ bool exists(const std::string& path) {
 
 // A relative base directory is resolved against our own current directory,
 // where every earlier step found the launcher, not the child's.
-Error startLauncher(const std::string& launcherExe, const std::string& baseDir) {
+ProcessOptions launcherStart(const std::string& launcherExe, const std::string& baseDir) {
   std::string program = launcherExe;
   if (Result<std::string> cwd = currentDir(); cwd.ok()) program = absolutePath(launcherExe, *cwd);
   ProcessOptions options;
   options.args = {program, "--launch", std::string(kInstanceId)};
   options.workDir = baseDir;
-  return startProcess(options);
+  return options;
+}
+
+// The import walk can be wrong where the loader is not: the launcher is
+// started anyway, without the system's own dialog, and the player gets the
+// error that names the fix only when the loader ends it for a missing DLL.
+Error startLauncherConfirming(const std::string& launcherExe, const std::string& baseDir,
+                              const Error& missing) {
+  ProcessOptions options = launcherStart(launcherExe, baseDir);
+  options.watchNs = kLoaderVerdictNs;
+  options.noErrorDialogs = true;
+  Result<std::optional<uint32_t>> ended = startWatched(options);
+  if (!ended.ok()) return missing;
+  if (ended->has_value() &&
+      (**ended == kStatusDllNotFound || **ended == kStatusEntryPointNotFound)) {
+    return missing;
+  }
+  return Error();
 }
 
 }  // namespace
@@ -54,7 +77,8 @@ Error run(const std::vector<std::string>& args) {
   const std::string installedCopy = joinPath({baseDir, kInstalledCopy});
   placeSelf(installedCopy);
 
-  if (!exists(launcherExe)) {
+  const DllSearch search = dllSearch();
+  if (!launcherInstalled(launcherExe, search)) {
     printLine("[1/4] 런처(Prism Launcher) 내려받는 중...");
     if (Error e = installPrism(baseDir)) return Error::wrap("런처 설치 실패: %w", e);
   } else {
@@ -98,8 +122,10 @@ Error run(const std::vector<std::string>& args) {
     makeShortcut(launcherExe, "--launch " + std::string(kInstanceId), baseDir);
   }
   // Windows' own message about a missing DLL names no fix.
-  if (Error e = checkLauncherDlls(launcherExe, dllSearch())) return e;
-  return startLauncher(launcherExe, baseDir);
+  if (Error e = checkLauncherDlls(launcherExe, search)) {
+    return startLauncherConfirming(launcherExe, baseDir, e);
+  }
+  return startProcess(launcherStart(launcherExe, baseDir));
 }
 
 int programMain(const std::vector<std::string>& args) {

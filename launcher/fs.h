@@ -34,6 +34,17 @@ Result<std::string> readFile(const std::string& path);
 using BlockReader = std::function<Error(std::string_view block)>;
 Error readFileBlocks(const std::string& path, const BlockReader& onBlock);
 
+// A file read at any offset: a check of a large file reads the parts it
+// needs and nothing else.
+class RandomAccessFile {
+ public:
+  static Result<std::unique_ptr<RandomAccessFile>> open(const std::string& path);
+  virtual ~RandomAccessFile() = default;
+  virtual uint64_t size() const = 0;
+  // Up to `capacity` bytes from `offset`; fewer only at the end of the file.
+  virtual Result<size_t> readAt(uint64_t offset, char* buffer, size_t capacity) = 0;
+};
+
 // Writes `data` as the whole new content of `path`: into a temporary file
 // beside it that is flushed to the disk and then replaces the target, so
 // that a write that fails, or a power cut, leaves the old file whole. The
@@ -48,6 +59,20 @@ Error removeFile(const std::string& path);
 
 // Renames a file, replacing a file that already has the new name.
 Error renameFile(const std::string& from, const std::string& to);
+
+// renameFile and writeFile that, while the file is in use (a sharing
+// violation, access denied: an on-access scanner holds a program it has
+// just seen run), try again with growing pauses for up to `patienceNs`.
+Error renameFilePatiently(const std::string& from, const std::string& to, int64_t patienceNs);
+Error writeFilePatiently(const std::string& path, std::string_view data, int mode,
+                         int64_t patienceNs);
+
+// A fault seam for tests: while set, each attempt of the patient calls asks
+// it first, with the attempt's source (empty for a write) and target, and
+// fails as told. Empty: none.
+enum class FileFault { None, InUse, Fails };
+using FileFaultSeam = std::function<FileFault(const std::string& from, const std::string& to)>;
+void setFileFaultSeam(FileFaultSeam seam);
 
 Result<FileInfo> fileInfo(const std::string& path);
 
@@ -67,5 +92,8 @@ class OutputFile {
   static Result<std::unique_ptr<OutputFile>> create(const std::string& path, int mode);
   virtual ~OutputFile() = default;
   virtual Error write(std::string_view data) = 0;
+  // Puts what was written on the disk, so that a power cut after a rename
+  // never leaves the name over data that was lost.
+  virtual Error flush() = 0;
   virtual Error close() = 0;
 };

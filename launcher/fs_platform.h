@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "error.h"
 
@@ -29,3 +30,9 @@ Error makeDir(const std::string& path, int mode);
 
 // makeDirs' error for a path that exists and is not a folder.
 Error notAFolderError(const std::string& path);
+
+// One attempt of renameFile and of writeFile. `inUse` tells a failure
+// because another program holds the file (a sharing violation, access
+// denied), which passes once it lets go.
+Error renameFileAttempt(const std::string& from, const std::string& to, bool* inUse);
+Error writeFileAttempt(const std::string& path, std::string_view data, int mode, bool* inUse);

@@ -87,6 +87,50 @@ Result<std::unique_ptr<InputFile>> InputFile::open(const std::string& path, bool
       new PosixInputFile(fd, path, static_cast<uint64_t>(st.st_size)));
 }
 
+namespace {
+
+class PosixRandomAccessFile : public RandomAccessFile {
+ public:
+  PosixRandomAccessFile(int fd, std::string path, uint64_t size)
+      : fd_(fd), path_(std::move(path)), size_(size) {}
+  ~PosixRandomAccessFile() override { ::close(fd_); }
+  PosixRandomAccessFile(const PosixRandomAccessFile&) = delete;
+  PosixRandomAccessFile& operator=(const PosixRandomAccessFile&) = delete;
+
+  uint64_t size() const override { return size_; }
+  Result<size_t> readAt(uint64_t offset, char* buffer, size_t capacity) override {
+    size_t got = 0;
+    while (got < capacity) {
+      ssize_t n = ::pread(fd_, buffer + got, capacity - got, static_cast<off_t>(offset + got));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return osError("read", path_, errno);
+      if (n == 0) break;
+      got += static_cast<size_t>(n);
+    }
+    return got;
+  }
+
+ private:
+  int fd_;
+  std::string path_;
+  uint64_t size_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<RandomAccessFile>> RandomAccessFile::open(const std::string& path) {
+  int fd = ::open(toNativePath(path).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return osError("open", path, errno);
+  struct stat st;
+  int e = ::fstat(fd, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;
+  if (e != 0) {
+    ::close(fd);
+    return osError("read", path, e);
+  }
+  return std::unique_ptr<RandomAccessFile>(
+      new PosixRandomAccessFile(fd, path, static_cast<uint64_t>(st.st_size)));
+}
+
 // Makes a rename in the folder of `native` durable. The new content is in
 // place already, so a folder that cannot be synced (some file systems
 // refuse it) does not fail the write.
@@ -129,7 +173,12 @@ static Result<int> lockTempFile(const std::string& temp, const std::string& path
   return osError("open", path, EWOULDBLOCK);
 }
 
-Error writeFile(const std::string& path, std::string_view data, int mode) {
+// What a file that another program holds looks like here.
+static bool inUseErrno(int e) {
+  return e == EACCES || e == EPERM || e == EBUSY || e == ETXTBSY || e == EWOULDBLOCK;
+}
+
+Error writeFileAttempt(const std::string& path, std::string_view data, int mode, bool* inUse) {
   std::string native = toNativePath(path);
   if (Error e = checkWritableTarget(native, path)) return e;
   const std::string temp = native + ".tmp";
@@ -144,7 +193,10 @@ Error writeFile(const std::string& path, std::string_view data, int mode) {
   // lead to data that was not written.
   if (!err && ::fsync(fd) != 0) err = osError("sync", path, errno);
   if (fd >= 0 && ::close(fd) != 0 && !err) err = osError("close", path, errno);
-  if (!err && ::rename(temp.c_str(), native.c_str()) != 0) err = osError("rename", path, errno);
+  if (!err && ::rename(temp.c_str(), native.c_str()) != 0) {
+    *inUse = inUseErrno(errno);
+    err = osError("rename", path, errno);
+  }
   if (err) ::unlink(temp.c_str());
   ::close(*lock);
   if (!err) syncFolderOf(native);
@@ -171,8 +223,9 @@ Error removeFile(const std::string& path) {
   return Error();
 }
 
-Error renameFile(const std::string& from, const std::string& to) {
+Error renameFileAttempt(const std::string& from, const std::string& to, bool* inUse) {
   if (::rename(toNativePath(from).c_str(), toNativePath(to).c_str()) != 0) {
+    *inUse = inUseErrno(errno);
     return osError("rename " + from, to, errno);
   }
   return Error();
@@ -222,6 +275,10 @@ class PosixOutputFile : public OutputFile {
     if (fd_ >= 0) ::close(fd_);
   }
   Error write(std::string_view data) override { return writeAll(fd_, data, path_); }
+  Error flush() override {
+    if (::fsync(fd_) != 0) return osError("sync", path_, errno);
+    return Error();
+  }
   Error close() override {
     int fd = fd_;
     fd_ = -1;

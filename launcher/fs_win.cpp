@@ -130,7 +130,62 @@ Result<std::unique_ptr<InputFile>> InputFile::open(const std::string& path, bool
   return std::unique_ptr<InputFile>(new WinInputFile(h, path));
 }
 
-Error writeFile(const std::string& path, std::string_view data, int mode) {
+namespace {
+
+class WinRandomAccessFile : public RandomAccessFile {
+ public:
+  WinRandomAccessFile(HANDLE h, std::string path, uint64_t size)
+      : file_(h), path_(std::move(path)), size_(size) {}
+
+  uint64_t size() const override { return size_; }
+  Result<size_t> readAt(uint64_t offset, char* buffer, size_t capacity) override {
+    size_t got = 0;
+    while (got < capacity) {
+      OVERLAPPED at{};
+      at.Offset = static_cast<DWORD>(offset + got);
+      at.OffsetHigh = static_cast<DWORD>((offset + got) >> 32);
+      DWORD want = capacity - got < kChunk ? static_cast<DWORD>(capacity - got) : kChunk;
+      DWORD n = 0;
+      if (!ReadFile(file_.get(), buffer + got, want, &n, &at)) {
+        if (GetLastError() == ERROR_HANDLE_EOF) break;
+        return osError("read", path_, GetLastError());
+      }
+      if (n == 0) break;
+      got += n;
+    }
+    return got;
+  }
+
+ private:
+  Handle file_;
+  std::string path_;
+  uint64_t size_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<RandomAccessFile>> RandomAccessFile::open(const std::string& path) {
+  HANDLE h = CreateFileW(widen(path).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return osError("open", path, GetLastError());
+  LARGE_INTEGER size;
+  if (!GetFileSizeEx(h, &size)) {
+    DWORD code = GetLastError();
+    CloseHandle(h);
+    return osError("read", path, code);
+  }
+  return std::unique_ptr<RandomAccessFile>(
+      new WinRandomAccessFile(h, path, static_cast<uint64_t>(size.QuadPart)));
+}
+
+// What a file that another program holds looks like: a sharing violation,
+// or access denied for one open without delete sharing or being deleted.
+bool inUseCode(DWORD code) {
+  return code == ERROR_SHARING_VIOLATION || code == ERROR_ACCESS_DENIED ||
+         code == ERROR_LOCK_VIOLATION;
+}
+
+Error writeFileAttempt(const std::string& path, std::string_view data, int mode, bool* inUse) {
   std::wstring target = widen(path);
   // Refused before any temporary file exists, as opening the target itself
   // would be.
@@ -146,7 +201,11 @@ Error writeFile(const std::string& path, std::string_view data, int mode) {
   // On the disk before the rename: NTFS may keep a rename across a power
   // cut and lose data still in the cache.
   if (!err && !FlushFileBuffers(file.get())) err = osError("flush", path, GetLastError());
-  if (!err && !renameOpenFile(file.get(), target)) err = osError("rename", path, GetLastError());
+  if (!err && !renameOpenFile(file.get(), target)) {
+    const DWORD code = GetLastError();
+    *inUse = inUseCode(code);
+    err = osError("rename", path, code);
+  }
   // After the rename: a read-only file could not be renamed over the target.
   if (!err && readOnlyMode(mode) && !makeReadOnly(file.get())) {
     err = osError("chmod", path, GetLastError());
@@ -176,9 +235,11 @@ Error removeFile(const std::string& path) {
   return Error();
 }
 
-Error renameFile(const std::string& from, const std::string& to) {
+Error renameFileAttempt(const std::string& from, const std::string& to, bool* inUse) {
   if (!MoveFileExW(widen(from).c_str(), widen(to).c_str(), MOVEFILE_REPLACE_EXISTING)) {
-    return osError("rename " + from, to, GetLastError());
+    const DWORD code = GetLastError();
+    *inUse = inUseCode(code);
+    return osError("rename " + from, to, code);
   }
   return Error();
 }
@@ -250,6 +311,10 @@ class WinOutputFile : public OutputFile {
   WinOutputFile(HANDLE h, std::string path, int mode)
       : file_(h), path_(std::move(path)), mode_(mode) {}
   Error write(std::string_view data) override { return writeAll(file_.get(), data, path_); }
+  Error flush() override {
+    if (!FlushFileBuffers(file_.get())) return osError("flush", path_, GetLastError());
+    return Error();
+  }
   Error close() override {
     if (!file_.valid()) return Error();
     if (!file_.close()) return osError("close", path_, GetLastError());

@@ -109,3 +109,10 @@ Error startProcess(const ProcessOptions& options) {
   Result<SpawnResult> result = spawnResolved(options, false);
   return result.ok() ? Error() : result.error();
 }
+
+Result<std::optional<uint32_t>> startWatched(const ProcessOptions& options) {
+  Result<SpawnResult> result = spawnResolved(options, false);
+  if (!result.ok()) return result.error();
+  if (result->running) return std::optional<uint32_t>();
+  return std::optional<uint32_t>(result->exitStatus);
+}

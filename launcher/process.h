@@ -19,6 +19,12 @@ struct ProcessOptions {
   Stdio in = Stdio::Null;
   Stdio out = Stdio::Null;
   Stdio err = Stdio::Null;
+  // For a start that does not wait: how long to watch for an early end
+  // (SpawnResult tells whether it came), and whether the system's error
+  // dialogs (a missing DLL, a bad image) are off for the child, so that its
+  // failure is ours to report.
+  int64_t watchNs = 0;
+  bool noErrorDialogs = false;
 };
 
 struct ProcessOutput {
@@ -32,6 +38,10 @@ Result<ProcessOutput> runProcess(const ProcessOptions& options);
 
 // Starts the program and does not wait for it.
 Error startProcess(const ProcessOptions& options);
+
+// Starts the program and watches it for `options.watchNs`: its exit status
+// when it ended by then, nothing when it runs on.
+Result<std::optional<uint32_t>> startWatched(const ProcessOptions& options);
 
 // "exit status N", or "exit status 0xN" from 65,536 on.
 std::string exitStatusText(uint32_t status);
@@ -56,6 +66,8 @@ Result<std::string> lookPath(const std::string& name, const LookupEnv& env);
 // When `wait` is false the child's streams must all be Null or Inherit.
 struct SpawnResult {
   uint32_t exitStatus = 0;
+  // Not waited for, and still running when the watch ended.
+  bool running = false;
   ProcessOutput output;
 };
 Result<SpawnResult> spawnProcess(const std::string& program, const ProcessOptions& options,

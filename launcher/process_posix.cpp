@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 
 #include "os_error_posix.h"
 #include "paths.h"
@@ -51,6 +52,29 @@ void drain(int outFd, int errFd, ProcessOutput& output) {
   }
 }
 
+uint32_t statusOf(int status) {
+  if (WIFEXITED(status)) return static_cast<uint32_t>(WEXITSTATUS(status));
+  if (WIFSIGNALED(status)) return 128 + static_cast<uint32_t>(WTERMSIG(status));
+  return 0;
+}
+
+// Whether the child ended within `watchNs`, and its status then. One that
+// runs on is reaped by nobody, as an unwatched start's: we exit soon after.
+bool watchEnd(pid_t pid, int64_t watchNs, uint32_t* exitStatus) {
+  constexpr int64_t kStepNs = 10000000;
+  for (int64_t waited = 0;; waited += kStepNs) {
+    int status = 0;
+    pid_t done = ::waitpid(pid, &status, WNOHANG);
+    if (done == pid) {
+      *exitStatus = statusOf(status);
+      return true;
+    }
+    if ((done < 0 && errno != EINTR) || waited >= watchNs) return false;
+    struct timespec step = {0, kStepNs};
+    ::nanosleep(&step, nullptr);
+  }
+}
+
 }  // namespace
 
 Result<SpawnResult> spawnProcess(const std::string& program, const ProcessOptions& options,
@@ -93,7 +117,10 @@ Result<SpawnResult> spawnProcess(const std::string& program, const ProcessOption
     return osError("fork/exec", program, rc);
   }
   SpawnResult result;
-  if (!wait) return result;
+  if (!wait) {
+    result.running = !watchEnd(pid, options.watchNs, &result.exitStatus);
+    return result;
+  }
 
   int outFd = pipes[0].read, errFd = pipes[1].read;
   drain(outFd, errFd, result.output);
@@ -101,10 +128,6 @@ Result<SpawnResult> spawnProcess(const std::string& program, const ProcessOption
   while (::waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) return osError("wait", program, errno);
   }
-  if (WIFEXITED(status)) {
-    result.exitStatus = static_cast<uint32_t>(WEXITSTATUS(status));
-  } else if (WIFSIGNALED(status)) {
-    result.exitStatus = 128 + static_cast<uint32_t>(WTERMSIG(status));
-  }
+  result.exitStatus = statusOf(status);
   return result;
 }

@@ -143,17 +143,29 @@ Result<SpawnResult> spawnProcess(const std::string& program, const ProcessOption
   std::wstring commandLine = widen(windowsCommandLine(options.args));
   std::wstring workDir = widen(options.workDir);
   PROCESS_INFORMATION info{};
-  if (!CreateProcessW(application.c_str(), commandLine.data(), nullptr, nullptr, inheritCount > 0,
-                      EXTENDED_STARTUPINFO_PRESENT, nullptr,
-                      workDir.empty() ? nullptr : workDir.c_str(), &startup.StartupInfo, &info)) {
-    return osError("fork/exec", program, GetLastError());
-  }
+  // The child takes our error mode; ours is put back at once.
+  const UINT errorMode =
+      options.noErrorDialogs
+          ? SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX)
+          : 0;
+  const BOOL created =
+      CreateProcessW(application.c_str(), commandLine.data(), nullptr, nullptr, inheritCount > 0,
+                     EXTENDED_STARTUPINFO_PRESENT, nullptr,
+                     workDir.empty() ? nullptr : workDir.c_str(), &startup.StartupInfo, &info);
+  const DWORD createError = GetLastError();
+  if (options.noErrorDialogs) SetErrorMode(errorMode);
+  if (!created) return osError("fork/exec", program, createError);
   // Only the child may hold the write ends now, or the pipes never end.
   streams.closeChildEnds();
   CloseHandle(info.hThread);
 
   SpawnResult result;
   if (!wait) {
+    const DWORD watchMs = static_cast<DWORD>(options.watchNs / 1000000);
+    DWORD status = 0;
+    result.running = WaitForSingleObject(info.hProcess, watchMs) != WAIT_OBJECT_0 ||
+                     !GetExitCodeProcess(info.hProcess, &status);
+    result.exitStatus = result.running ? 0 : status;
     CloseHandle(info.hProcess);
     return result;
   }

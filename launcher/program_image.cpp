@@ -14,10 +14,14 @@ constexpr size_t kFileHeaderSize = 20;
 constexpr size_t kSectionHeaderSize = 40;
 constexpr size_t kImportDescriptorSize = 20;
 constexpr uint32_t kImportDirectory = 1;
+constexpr uint32_t kResourceDirectory = 2;
 constexpr uint32_t kCertificateDirectory = 4;
+constexpr uint32_t kRtVersion = 16;
 // Beyond what any real image holds: a bound on work for hostile bytes.
 constexpr size_t kMaxImports = 4096;
 constexpr size_t kMaxNameLength = 512;
+constexpr uint64_t kMaxResourceEntries = 4096;
+constexpr uint32_t kMaxVersionInfo = 65536;
 
 // And of the ELF format (the System V ABI).
 constexpr uint8_t kElfClass32 = 1;
@@ -27,25 +31,51 @@ constexpr uint16_t kElfTypeExec = 2;
 constexpr uint16_t kElfTypeDyn = 3;
 constexpr uint32_t kElfLoadSegment = 1;
 
-// Little-endian reads that fail rather than run past the bytes.
+// Little-endian reads of an image, checked against its size by has(). A
+// read that fails yields zeros and is kept as error(), which the public
+// functions report in place of their verdict.
 class Bytes {
  public:
-  explicit Bytes(std::string_view data) : data_(data) {}
-  size_t size() const { return data_.size(); }
+  explicit Bytes(ImageBytes& source) : source_(source), size_(source.size()) {}
+  uint64_t size() const { return size_; }
   bool has(uint64_t offset, uint64_t length) const {
-    return offset <= data_.size() && length <= data_.size() - offset;
+    return offset <= size_ && length <= size_ - offset;
   }
-  uint64_t read(uint64_t offset, int width) const {
-    uint64_t value = 0;
-    for (int i = width - 1; i >= 0; i--) {
-      value = (value << 8) | static_cast<unsigned char>(data_[offset + i]);
+  // Up to `length` bytes at `offset`, fewer at the end.
+  std::string_view view(uint64_t offset, uint64_t length) {
+    if (offset >= size_ || error_) return {};
+    Result<std::string_view> r =
+        source_.read(offset, static_cast<size_t>(std::min(length, size_ - offset)));
+    if (!r.ok()) {
+      error_ = r.error();
+      return {};
     }
+    return *r;
+  }
+  uint64_t read(uint64_t offset, int width) {
+    std::string_view v = view(offset, width);
+    if (v.size() != static_cast<size_t>(width)) return 0;
+    uint64_t value = 0;
+    for (int i = width - 1; i >= 0; i--) value = (value << 8) | static_cast<unsigned char>(v[i]);
     return value;
   }
-  uint16_t u16(uint64_t offset) const { return static_cast<uint16_t>(read(offset, 2)); }
-  uint32_t u32(uint64_t offset) const { return static_cast<uint32_t>(read(offset, 4)); }
-  uint64_t u64(uint64_t offset) const { return read(offset, 8); }
-  std::string_view view(uint64_t offset, uint64_t length) const {
+  uint8_t u8(uint64_t offset) { return static_cast<uint8_t>(read(offset, 1)); }
+  uint16_t u16(uint64_t offset) { return static_cast<uint16_t>(read(offset, 2)); }
+  uint32_t u32(uint64_t offset) { return static_cast<uint32_t>(read(offset, 4)); }
+  uint64_t u64(uint64_t offset) { return read(offset, 8); }
+  const Error& error() const { return error_; }
+
+ private:
+  ImageBytes& source_;
+  uint64_t size_;
+  Error error_;
+};
+
+class MemoryImage : public ImageBytes {
+ public:
+  explicit MemoryImage(std::string_view data) : data_(data) {}
+  uint64_t size() const override { return data_.size(); }
+  Result<std::string_view> read(uint64_t offset, size_t length) override {
     return data_.substr(offset, length);
   }
 
@@ -78,7 +108,7 @@ Error peError(const std::string& what) {
 }
 
 // The headers, each table inside the bytes; nothing about the machine yet.
-Result<PeHeaders> parsePe(const Bytes& b) {
+Result<PeHeaders> parsePe(Bytes& b) {
   if (!b.has(0, kDosHeaderSize) || b.view(0, 2) != "MZ") return peError("no MZ header");
   const uint64_t nt = b.u32(0x3c);
   if (!b.has(nt, 4 + kFileHeaderSize)) return peError("e_lfanew past the end");
@@ -120,7 +150,7 @@ Result<PeHeaders> parsePe(const Bytes& b) {
   return h;
 }
 
-Error checkPe(const Bytes& b, uint16_t machine) {
+Error checkPe(Bytes& b, uint16_t machine) {
   Result<PeHeaders> h = parsePe(b);
   if (!h.ok()) return h.error();
   if (h->machine != machine) return peError("another machine");
@@ -144,17 +174,15 @@ Error elfError(const std::string& what) {
   return Error("not a program for this machine: " + what);
 }
 
-Error checkElf(const Bytes& b, const ProgramKind& kind) {
+Error checkElf(Bytes& b, const ProgramKind& kind) {
   const bool wide = kind.elf64;
   const uint64_t headerSize = wide ? 64 : 52;
   if (!b.has(0, headerSize) || b.view(0, 4) !=
                                    "\x7f"
                                    "ELF")
     return elfError("no ELF header");
-  if (static_cast<uint8_t>(b.view(4, 1)[0]) != (wide ? kElfClass64 : kElfClass32)) {
-    return elfError("another class");
-  }
-  if (static_cast<uint8_t>(b.view(5, 1)[0]) != kElfDataLsb) return elfError("another byte order");
+  if (b.u8(4) != (wide ? kElfClass64 : kElfClass32)) return elfError("another class");
+  if (b.u8(5) != kElfDataLsb) return elfError("another byte order");
   const uint16_t type = b.u16(16);
   if (type != kElfTypeExec && type != kElfTypeDyn) return elfError("not an executable");
   if (b.u16(18) != kind.machine) return elfError("another machine");
@@ -201,15 +229,25 @@ bool fileOffset(const PeHeaders& h, uint64_t rva, uint64_t* offset) {
 
 }  // namespace
 
-Error checkProgramImage(std::string_view bytes, const ProgramKind& kind) {
+Error checkProgramImage(ImageBytes& bytes, const ProgramKind& kind) {
   Bytes b(bytes);
-  if (kind.format == ImageFormat::Pe) return checkPe(b, kind.machine);
-  if (kind.scripts && bytes.substr(0, 2) == "#!") return Error();
-  return checkElf(b, kind);
+  Error e;
+  if (kind.format == ImageFormat::Pe) {
+    e = checkPe(b, kind.machine);
+  } else if (!(kind.scripts && b.view(0, 2) == "#!")) {
+    e = checkElf(b, kind);
+  }
+  return b.error() ? b.error() : e;
 }
 
-Result<std::vector<std::string>> peImports(std::string_view bytes) {
-  Bytes b(bytes);
+Error checkProgramImage(std::string_view bytes, const ProgramKind& kind) {
+  MemoryImage image(bytes);
+  return checkProgramImage(image, kind);
+}
+
+namespace {
+
+Result<std::vector<std::string>> importsOf(Bytes& b) {
   Result<PeHeaders> h = parsePe(b);
   if (!h.ok()) return h.error();
   std::vector<std::string> names;
@@ -228,10 +266,206 @@ Result<std::vector<std::string>> peImports(std::string_view bytes) {
     if (!fileOffset(*h, nameRva, &nameAt) || !b.has(nameAt, 1)) {
       return peError("import name outside the file");
     }
-    std::string_view rest = bytes.substr(nameAt, kMaxNameLength);
+    std::string_view rest = b.view(nameAt, kMaxNameLength);
     size_t end = rest.find('\0');
     if (end == std::string_view::npos || end == 0) return peError("bad import name");
     names.emplace_back(rest.substr(0, end));
   }
   return peError("too many imports");
+}
+
+// One block of a VS_VERSIONINFO tree: wLength, wValueLength, wType, a
+// UTF-16 key, the value and the children, each on a 4-byte boundary.
+struct VersionBlock {
+  std::u16string key;
+  std::string_view value;     // raw bytes
+  std::string_view children;  // raw bytes
+};
+
+uint16_t le16(std::string_view data, size_t at) {
+  return static_cast<uint16_t>(static_cast<unsigned char>(data[at]) |
+                               static_cast<unsigned char>(data[at + 1]) << 8);
+}
+
+size_t align4(size_t at) {
+  return (at + 3) & ~size_t{3};
+}
+
+// The block at the start of `data`, and the size it takes up there; false
+// when it does not fit.
+bool versionBlock(std::string_view data, VersionBlock* block, size_t* taken) {
+  if (data.size() < 6) return false;
+  const size_t length = le16(data, 0);
+  const size_t valueLength = le16(data, 2);
+  const bool text = le16(data, 4) == 1;
+  if (length < 6 || length > data.size()) return false;
+  data = data.substr(0, length);
+  size_t at = 6;
+  block->key.clear();
+  for (;; at += 2) {
+    if (at + 2 > data.size()) return false;
+    char16_t c = le16(data, at);
+    if (c == 0) break;
+    block->key.push_back(c);
+  }
+  at = std::min(align4(at + 2), data.size());
+  // Some compilers count a text value in bytes, not characters: clamped.
+  const size_t valueBytes = std::min(text ? valueLength * 2 : valueLength, data.size() - at);
+  block->value = data.substr(at, valueBytes);
+  block->children = data.substr(std::min(align4(at + valueBytes), data.size()));
+  *taken = align4(length);
+  return true;
+}
+
+// UTF-16 text as UTF-8, up to its first NUL; unpaired surrogates become U+FFFD.
+std::string utf8(std::string_view utf16) {
+  std::string out;
+  for (size_t i = 0; i + 1 < utf16.size(); i += 2) {
+    uint32_t c = le16(utf16, i);
+    if (c == 0) break;
+    if (c >= 0xd800 && c < 0xdc00 && i + 3 < utf16.size() && le16(utf16, i + 2) >= 0xdc00 &&
+        le16(utf16, i + 2) < 0xe000) {
+      c = 0x10000 + ((c - 0xd800) << 10) + (le16(utf16, i + 2) - 0xdc00);
+      i += 2;
+    } else if (c >= 0xd800 && c < 0xe000) {
+      c = 0xfffd;
+    }
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xc0 | c >> 6);
+      out += static_cast<char>(0x80 | (c & 0x3f));
+    } else if (c < 0x10000) {
+      out += static_cast<char>(0xe0 | c >> 12);
+      out += static_cast<char>(0x80 | (c >> 6 & 0x3f));
+      out += static_cast<char>(0x80 | (c & 0x3f));
+    } else {
+      out += static_cast<char>(0xf0 | c >> 18);
+      out += static_cast<char>(0x80 | (c >> 12 & 0x3f));
+      out += static_cast<char>(0x80 | (c >> 6 & 0x3f));
+      out += static_cast<char>(0x80 | (c & 0x3f));
+    }
+  }
+  return out;
+}
+
+// Calls `each` on every block in `children`, in order, until it returns true.
+template <class Each>
+bool eachBlock(std::string_view children, Each each) {
+  while (!children.empty()) {
+    VersionBlock block;
+    size_t taken = 0;
+    if (!versionBlock(children, &block, &taken) || taken == 0) return false;
+    if (each(block)) return true;
+    children.remove_prefix(std::min(taken, children.size()));
+  }
+  return false;
+}
+
+Result<ProgramIdentity> identityOfVersionInfo(std::string_view data) {
+  VersionBlock root;
+  size_t taken = 0;
+  if (!versionBlock(data, &root, &taken) || root.key != u"VS_VERSION_INFO") {
+    return peError("no VS_VERSIONINFO");
+  }
+  ProgramIdentity id;
+  bool found = eachBlock(root.children, [&](const VersionBlock& info) {
+    if (info.key != u"StringFileInfo") return false;
+    // The first string table decides.
+    return eachBlock(info.children, [&](const VersionBlock& table) {
+      eachBlock(table.children, [&](const VersionBlock& entry) {
+        if (entry.key == u"OriginalFilename") id.originalFilename = utf8(entry.value);
+        if (entry.key == u"ProductName") id.productName = utf8(entry.value);
+        return false;
+      });
+      return true;
+    });
+  });
+  if (!found || id.originalFilename.empty() || id.productName.empty()) {
+    return peError("no OriginalFilename or ProductName in the version block");
+  }
+  return id;
+}
+
+// The first entry of the resource directory at `at` (an offset from the
+// start of the resources) with ID `id`, or the first of all when `id` is
+// negative: its offset, the high bit set for a subdirectory.
+bool resourceEntry(Bytes& b, uint64_t base, uint64_t at, int64_t id, uint32_t* offset) {
+  if (!b.has(base + at, 16)) return false;
+  const uint64_t named = b.u16(base + at + 12);
+  const uint64_t ids = b.u16(base + at + 14);
+  if (named + ids > kMaxResourceEntries) return false;
+  for (uint64_t i = 0; i < named + ids; i++) {
+    const uint64_t entry = base + at + 16 + i * 8;
+    if (!b.has(entry, 8)) return false;
+    const uint32_t name = b.u32(entry);
+    if (id >= 0 && (i < named || name != static_cast<uint32_t>(id))) continue;
+    *offset = b.u32(entry + 4);
+    return true;
+  }
+  return false;
+}
+
+Result<ProgramIdentity> peIdentity(Bytes& b) {
+  Result<PeHeaders> h = parsePe(b);
+  if (!h.ok()) return h.error();
+  if (h->directories.size() <= kResourceDirectory) return peError("no resources");
+  const DataDirectory& dir = h->directories[kResourceDirectory];
+  uint64_t base = 0;
+  if (dir.address == 0 || !fileOffset(*h, dir.address, &base)) return peError("no resources");
+  // Type, name, language: each level's entry a subdirectory but the last.
+  uint64_t at = 0;
+  for (int level = 0; level < 3; level++) {
+    uint32_t offset = 0;
+    if (!resourceEntry(b, base, at, level == 0 ? int64_t{kRtVersion} : int64_t{-1}, &offset) ||
+        ((offset & 0x80000000u) != 0) != (level < 2)) {
+      return peError("no version resource");
+    }
+    at = offset & 0x7fffffffu;
+  }
+  if (!b.has(base + at, 16)) return peError("no version resource");
+  const uint32_t dataRva = b.u32(base + at);
+  const uint32_t dataSize = b.u32(base + at + 4);
+  uint64_t dataAt = 0;
+  if (dataSize > kMaxVersionInfo || !fileOffset(*h, dataRva, &dataAt) || !b.has(dataAt, dataSize)) {
+    return peError("version resource outside the file");
+  }
+  return identityOfVersionInfo(std::string(b.view(dataAt, dataSize)));
+}
+
+Result<ProgramIdentity> markerIdentity(std::string_view bytes) {
+  for (size_t at = bytes.find(kBuildMarkerPrefix); at != std::string_view::npos;
+       at = bytes.find(kBuildMarkerPrefix, at + 1)) {
+    std::string_view line = bytes.substr(at + kBuildMarkerPrefix.size());
+    line = line.substr(0, std::min(line.find('\n'), line.find('\0')));
+    constexpr std::string_view kProduct = "; ProductName=";
+    const size_t split = line.find(kProduct);
+    if (split == std::string_view::npos || split == 0 || split + kProduct.size() == line.size()) {
+      continue;
+    }
+    return ProgramIdentity{std::string(line.substr(0, split)),
+                           std::string(line.substr(split + kProduct.size()))};
+  }
+  return Error("no build marker");
+}
+
+}  // namespace
+
+Result<std::vector<std::string>> peImports(ImageBytes& bytes) {
+  Bytes b(bytes);
+  Result<std::vector<std::string>> names = importsOf(b);
+  if (b.error()) return b.error();
+  return names;
+}
+
+Result<std::vector<std::string>> peImports(std::string_view bytes) {
+  MemoryImage image(bytes);
+  return peImports(image);
+}
+
+Result<ProgramIdentity> programIdentity(std::string_view bytes, const ProgramKind& kind) {
+  if (kind.format != ImageFormat::Pe) return markerIdentity(bytes);
+  MemoryImage image(bytes);
+  Bytes b(image);
+  return peIdentity(b);
 }

@@ -15,6 +15,9 @@ namespace {
 
 // Anything shorter is an error page or a truncated answer, never a program.
 constexpr size_t kMinProgramSize = 1048576;
+// An on-access scanner holds a program it has just seen written or run for
+// a few seconds; the copies are renamed back only once it lets go.
+constexpr int64_t kScanPatienceNs = 10000000000;
 
 // Puts the running build back as the installed copy after a swap that went
 // wrong: the previous copy renamed back, or, when that fails too, the running
@@ -22,17 +25,19 @@ constexpr size_t kMinProgramSize = 1048576;
 // goes on either way.
 void putBack(const std::string& installedCopy, const std::string& previousCopy,
              const std::string& runningBuild) {
-  if (!renameFile(previousCopy, installedCopy)) return;
-  static_cast<void>(writeFile(installedCopy, runningBuild, kProgramFileMode));
+  if (!renameFilePatiently(previousCopy, installedCopy, kScanPatienceNs)) return;
+  static_cast<void>(
+      writeFilePatiently(installedCopy, runningBuild, kProgramFileMode, kScanPatienceNs));
 }
 
-// Puts `data` in place of the installed copy and keeps the running build as
-// the previous copy. The new build is written beside first: a run that dies
-// while writing leaves the installed copy untouched, and the path that the
-// shortcut starts is empty only between the two renames. False: the running
-// build is the installed copy again.
-bool swapIn(const std::string& installedCopy, const std::string& previousCopy,
-            const std::string& newBuild, const std::string& data, const std::string& runningBuild) {
+}  // namespace
+
+// The new build is written beside first: a run that dies while writing
+// leaves the installed copy untouched, and the path that the shortcut starts
+// is empty only between the two renames.
+bool swapInBuild(const std::string& installedCopy, const std::string& previousCopy,
+                 const std::string& newBuild, const std::string& data,
+                 const std::string& runningBuild) {
   // A new build left behind is replaced by the next update's write.
   if (writeFile(newBuild, data, kProgramFileMode)) {
     static_cast<void>(removeFile(newBuild));
@@ -42,13 +47,15 @@ bool swapIn(const std::string& installedCopy, const std::string& previousCopy,
     static_cast<void>(removeFile(newBuild));
     return false;
   }
-  if (renameFile(newBuild, installedCopy)) {
+  if (renameFilePatiently(newBuild, installedCopy, kScanPatienceNs)) {
     putBack(installedCopy, previousCopy, runningBuild);
     static_cast<void>(removeFile(newBuild));
     return false;
   }
   return true;
 }
+
+namespace {
 
 // Statuses from 0xC0000000 on are NTSTATUS failures: the system's loader
 // ended the process (a missing DLL, a bad image) before the program ran.
@@ -83,10 +90,16 @@ bool selfUpdate(const Config& config, const std::string& baseDir,
   if (published->size() < kMinProgramSize) return false;
   if (*published == *current) return false;
   // An upload cut short or an error page would end every later start.
-  if (checkProgramImage(*published, runningProgramKind())) return false;
+  const ProgramKind kind = runningProgramKind();
+  if (checkProgramImage(*published, kind)) return false;
+  // Another whole program, such as the launcher's exe uploaded by mistake,
+  // could end self-update for good: only a build of this program is taken.
+  Result<ProgramIdentity> ours = programIdentity(*current, kind);
+  Result<ProgramIdentity> theirs = programIdentity(*published, kind);
+  if (!ours.ok() || !theirs.ok() || *ours != *theirs) return false;
 
   printLine("런처를 새 버전으로 바꾸는 중...");
-  if (!swapIn(installedCopy, previousCopy, newBuild, *published, *current)) return false;
+  if (!swapInBuild(installedCopy, previousCopy, newBuild, *published, *current)) return false;
 
   ProcessOptions options;
   options.args = {installedCopy, "--updated"};

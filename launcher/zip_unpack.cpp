@@ -94,9 +94,10 @@ Error copyEntry(zip_file_t* data, zip_uint64_t size, OutputFile& out, std::vecto
   }
 }
 
-// Writes one file entry to `path`, creating its parent folders first.
+// Writes one file entry to `path`, creating its parent folders first;
+// `durable`: on the disk before this returns.
 Error writeEntry(zip_t* archive, const Entry& entry, const std::string& path,
-                 std::vector<char>& buffer) {
+                 std::vector<char>& buffer, bool durable = false) {
   // Creating the file reports what matters.
   static_cast<void>(makeDirs(parentDir(path), kDirMode));
 
@@ -118,6 +119,7 @@ Error writeEntry(zip_t* archive, const Entry& entry, const std::string& path,
   Result<std::unique_ptr<OutputFile>> out = OutputFile::create(path, entry.mode);
   if (!out.ok()) return out.error();
   Error copied = copyEntry(data.get(), stat.size, **out, buffer);
+  if (!copied && durable) copied = (*out)->flush();
   // A failed close can mean data that never reached the disk.
   Error closed = (*out)->close();
   return copied ? copied : closed;
@@ -129,7 +131,9 @@ Error writeEntryLast(zip_t* archive, const Entry& entry, std::vector<char>& buff
   const std::string temp = entry.target + ".part";
   // A leftover of a killed run would keep its old mode; mostly there is none.
   static_cast<void>(removeFile(temp));
-  Error e = writeEntry(archive, entry, temp, buffer);
+  // On the disk before the rename: after a power cut, NTFS may keep the new
+  // name and lose the data, and the launcher would count as installed.
+  Error e = writeEntry(archive, entry, temp, buffer, true);
   if (!e) e = renameFile(temp, entry.target);
   // One that cannot be removed now is removed by the next unpack.
   if (e) static_cast<void>(removeFile(temp));

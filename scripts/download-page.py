@@ -3,14 +3,16 @@
 the launcher's background picture beside it, from the release's own data.
 
     python3 scripts/download-page.py --release DIR --launcher-url URL
-        [--signer SUBJECT] [--version VERSION] [--catpack DIR]
+        [--signer SUBJECT] [--version VERSION] [--contact URL] [--catpack DIR]
 
 DIR holds the finished ZELKORA-Setup.exe; its size and SHA-256 go on the
 page. URL is the configuration document's launcherUrl as the program reads
 it: the download button's address (empty: the exe beside the page).
 SUBJECT is the signing certificate's subject as openssl prints it
 ("CN=...,O=..."); without it the page says the exe is unsigned. An empty
-VERSION leaves the version off the page. The community's name and picture
+VERSION leaves the version off the page. CONTACT is where players reach
+the admins (a Discord invite, a cafe); without it the page sends them to
+wherever they found the installer. The community's name and picture
 come from the catpack that the program puts into the launcher (default: the
 one compiled in).
 
@@ -100,6 +102,23 @@ def download_address(launcher_url):
     return launcher_url
 
 
+def contact_address(contact):
+    """The admins' address, as a link only when it is a web address."""
+    if not contact:
+        return ""
+    scheme = urllib.parse.urlsplit(contact).scheme.lower()
+    if scheme not in ("https", "http"):
+        raise PageError("the contact is not a web address: %s" % contact)
+    return contact
+
+
+def tell_admins(contact, verb="알려 주세요"):
+    """ "운영진에게 알려 주세요" with the way to reach them."""
+    if contact:
+        return '운영진(<a class="contact" href="%s">%s</a>)에게 %s' % (esc(contact), esc(contact), verb)
+    return "이 설치 프로그램을 받은 곳(디스코드, 카페 등)의 운영진에게 %s" % verb
+
+
 def size_text(n):
     """In the manner of Windows' file properties: "2.00MB (2,101,248 바이트)"."""
     value, unit = float(n), "바이트"
@@ -161,7 +180,7 @@ footer{margin:26px 0 8px;font-size:.9rem;color:#F0DDBA;border-top:1px solid #6E4
 """
 
 
-def render(name, picture, picture_size, exe_size, exe_sha256, url, signer, version):
+def render(name, picture, picture_size, exe_size, exe_sha256, url, signer, version, contact=""):
     n = esc(name)
     dims = ' width="%d" height="%d"' % picture_size if picture_size else ""
     facts = []
@@ -180,9 +199,9 @@ def render(name, picture, picture_size, exe_size, exe_sha256, url, signer, versi
     if signer:
         publisher = (
             "<p>이 파일에는 <strong>%s</strong>의 디지털 서명이 있어, 창의 게시자 자리에 이 이름이 "
-            "나옵니다. 파일을 마우스 오른쪽 단추로 눌러 &quot;속성&quot; → &quot;디지털 서명&quot; 탭에서도 "
-            "볼 수 있습니다. 다른 이름이 나오거나 서명이 없으면 실행하지 말고 운영진에게 알려 "
-            "주세요.</p>" % esc(signer))
+            "나옵니다. 파일을 마우스 오른쪽 버튼으로 클릭해 &quot;속성&quot; → &quot;디지털 서명&quot; 탭에서도 "
+            "볼 수 있습니다. 다른 이름이 나오거나 서명이 없으면 실행하지 말고 %s.</p>"
+            % (esc(signer), tell_admins(contact)))
     else:
         publisher = (
             "<p>이 파일은 디지털 서명이 없어서 게시자가 &quot;알 수 없는 게시자&quot;로 나옵니다. "
@@ -217,7 +236,7 @@ def render(name, picture, picture_size, exe_size, exe_sha256, url, signer, versi
 <section class="steps" aria-labelledby="steps-title">
 <h2 id="steps-title">설치 순서</h2>
 <ol>
-<li>위의 노란 단추로 설치 프로그램을 내려받습니다.</li>
+<li>위의 노란 버튼으로 설치 프로그램을 내려받습니다.</li>
 <li>받은 파일을 더블클릭합니다. 브라우저나 Windows가 경고하면 아래 안내대로 하세요.</li>
 <li>검은 창에 <code>[1/4]</code>부터 <code>[4/4]</code>까지 진행 상황이 나옵니다. 처음에는 몇 분 걸립니다.</li>
 <li>런처가 뜨면 창은 저절로 닫힙니다. 처음에는 Microsoft 계정으로 로그인합니다.</li>
@@ -233,7 +252,7 @@ def render(name, picture, picture_size, exe_size, exe_sha256, url, signer, versi
 누른 뒤, 열린 창에 다음을 입력합니다.</p>
 <p><code class="cmd">certutil -hashfile <span class="nowrap">{exe}</span> SHA256</code></p>
 <p>나온 64자리 값이 위의 SHA-256과 같으면 커뮤니티가 올린 바로 그 파일입니다(대소문자는 상관없습니다).
-다르면 실행하지 말고 운영진에게 알려 주세요. 크기는 파일 &quot;속성&quot;의 바이트 수와 같아야 합니다.</p>
+다르면 실행하지 말고 {admins}. 크기는 파일 &quot;속성&quot;의 바이트 수와 같아야 합니다.</p>
 </section>
 
 <section aria-labelledby="browser-title">
@@ -246,29 +265,31 @@ def render(name, picture, picture_size, exe_size, exe_sha256, url, signer, versi
 <section aria-labelledby="smartscreen-title">
 <h2 id="smartscreen-title">파란 창 &quot;Windows의 PC 보호&quot;</h2>
 <p>처음 실행하면 Windows SmartScreen이 &quot;Windows의 PC 보호&quot; 창을 띄울 수 있습니다.
-<strong>&quot;추가 정보&quot;</strong>를 누르면 아래에 <strong>&quot;실행&quot;</strong> 단추가 나옵니다.</p>
+<strong>&quot;추가 정보&quot;</strong>를 누르면 아래에 <strong>&quot;실행&quot;</strong> 버튼이 나옵니다.</p>
 {publisher}
 </section>
 
 <section aria-labelledby="antivirus-title">
 <h2 id="antivirus-title">백신이 파일을 지우거나 격리할 때</h2>
-<p>이 프로그램은 인터넷에서 런처와 모드를 받아 실행하므로 백신이 악성으로 오해할 수 있습니다. 먼저 위의
-SHA-256으로 파일을 확인하세요. 같다면 되살려도 됩니다.</p>
-<ul>
-<li>Windows 보안: &quot;바이러스 및 위협 방지&quot; → &quot;보호 기록&quot;에서 이 파일을 찾아 &quot;작업&quot; → &quot;복원&quot;.</li>
-<li>V3, 알약 같은 다른 백신: 그 백신의 검역소(격리함)에서 복원합니다.</li>
-</ul>
-<p>설치한 뒤에 백신이 설치 폴더 <code>%LOCALAPPDATA%\\BrambleHolt</code> 안의 파일(<code>BrambleHolt.exe</code>,
-<code>prismlauncher.exe</code>)을 막으면, 되살린 다음 바탕화면 바로가기로 다시 시작하세요. 폴더를 통째로 백신의 예외에 넣지는
-마세요. 어느 백신이 막았는지 운영진에게 알려 주시면, 운영진이 백신 회사에 오진으로 신고합니다.</p>
+<p>이 프로그램은 인터넷에서 런처와 모드를 받아 실행하므로 백신이 악성으로 잘못 진단(오진)할 수 있습니다.
+내려받은 파일이라면 먼저 위의 SHA-256으로 확인하고, 같을 때만 다음처럼 하세요.</p>
+<ol>
+<li>파일을 되살립니다. Windows 보안은 &quot;바이러스 및 위협 방지&quot; → &quot;보호 기록&quot;에서 그 항목을 열고
+&quot;작업&quot; → &quot;복원&quot;, V3나 알약 같은 다른 백신은 그 백신의 검역소(격리함)에서 복원합니다.</li>
+<li>바탕화면의 <strong>{n}</strong> 바로가기로 다시 시작합니다. 처음 설치하던 중이었다면 내려받은 {exe}를 다시 실행합니다.</li>
+<li>어느 백신이 어떤 파일을 막았는지 {admins_report}. 운영진이 백신 회사에 오진으로 신고합니다.</li>
+</ol>
+<p>설치 폴더 <code>%LOCALAPPDATA%\\BrambleHolt</code>를 통째로 백신의 예외에 넣지는 마세요. 그 폴더에서 진짜 악성
+파일이 생겨도 백신이 보지 못하게 됩니다.</p>
 </section>
 
 <section aria-labelledby="vc-title">
 <h2 id="vc-title">런처가 켜지지 않을 때 (Visual C++ 런타임)</h2>
-<p>Prism Launcher는 Microsoft Visual C++ 2015–2022 재배포 가능 패키지(x64)가 있어야 켜집니다. 런처를 켤 때
-<code>MSVCP140.dll</code>이나 <code>VCRUNTIME140.dll</code>이 없다는 창이 나오면, Microsoft의
-<a href="{vc}">vc_redist.x64.exe</a>를 받아 설치한 뒤 바로가기로 다시 시작하세요
-(<a href="{vcpage}">Microsoft 안내 페이지</a>).</p>
+<p>Prism Launcher는 Microsoft Visual C++ 2015–2022 재배포 가능 패키지(x64)가 있어야 켜집니다. 이것이 없는 PC에서는
+설치 프로그램이 런처를 켜기 전에 검은 창에 <code>오류: 런처를 시작할 수 없습니다. 필요한 파일이 없습니다:</code>와
+<code>MSVCP140.dll</code> 같은 파일 이름, 그리고 &quot;Microsoft Visual C++ 재배포 가능 패키지 (x64)&quot;가 필요하다는
+줄을 띄웁니다. 그 줄에 나오는 Microsoft 주소의 <a href="{vc}">vc_redist.x64.exe</a>를 받아 설치한 뒤 바탕화면
+바로가기로 다시 시작하세요(<a href="{vcpage}">Microsoft 안내 페이지</a>).</p>
 </section>
 
 <section aria-labelledby="account-title">
@@ -293,13 +314,19 @@ SHA-256으로 파일을 확인하세요. 같다면 되살려도 됩니다.</p>
 <h2 id="pcbang-title">PC방처럼 재부팅하면 지워지는 PC</h2>
 <p>재부팅할 때마다 설치 폴더와 바탕화면이 지워지는 PC에서는 매번 처음 설치가 됩니다. {exe}를 다시 받아 실행하고,
 Microsoft 계정으로 다시 로그인해야 하며, 런처가 자바와 게임 파일을 다시 받느라 시간이 걸립니다. 같은 곳에서 여러
-명이 한꺼번에 설치하면 GitHub가 요청을 막아 <code>HTTP 403</code> 오류가 날 수 있으니, 한 시간쯤 뒤에 다시 하세요.</p>
+명이 한꺼번에 설치하면 GitHub가 요청을 막아 <code>HTTP 403</code> 또는 <code>HTTP 429</code> 오류가 날 수 있으니, 한 시간쯤 뒤에 다시 하세요.</p>
 </section>
 
 <section aria-labelledby="error-title">
 <h2 id="error-title">오류가 나면</h2>
-<p>검은 창에 <code>오류:</code>로 시작하는 줄과 &quot;엔터를 누르면 닫힙니다.&quot;가 나오면, Enter를 누르기 전에 창을
-사진이나 캡처(Win+Shift+S)로 남겨 운영진에게 보내 주세요. Enter를 누르면 창과 글이 사라집니다.</p>
+<p>검은 창에 <code>오류:</code>로 시작하는 줄과 &quot;엔터를 누르면 닫힙니다.&quot;가 나오면, Enter를 누르기 전에
+다음을 {admins_send}. Enter를 누르면 창과 글이 사라집니다.</p>
+<ul>
+<li>창의 글 전체: 캡처(Win+Shift+S)나 사진, 또는 마우스로 끌어 선택해 Ctrl+C로 복사한 글</li>
+<li>Windows 버전: Win+R에 <code>winver</code>를 입력하면 나오는 창의 &quot;버전&quot;과 &quot;OS 빌드&quot;</li>
+<li>바탕화면 바로가기로 시작했는지, 내려받은 {exe}를 실행했는지</li>
+<li>백신이 막았다면 그 백신의 이름</li>
+</ul>
 </section>
 </div>
 
@@ -312,7 +339,8 @@ Microsoft 계정으로 다시 로그인해야 하며, 런처가 자바와 게임
 </html>
 """.format(n=n, exe=EXE, style=STYLE.strip(), pic=esc(urllib.parse.quote(picture)), dims=dims,
            url=esc(url), facts=facts_html, publisher=publisher,
-           vc=esc(VC_REDIST), vcpage=esc(VC_REDIST_PAGE))
+           vc=esc(VC_REDIST), vcpage=esc(VC_REDIST_PAGE), admins=tell_admins(contact),
+           admins_report=tell_admins(contact), admins_send=tell_admins(contact, "보내 주세요"))
 
 
 def write_whole(path, data):
@@ -333,10 +361,12 @@ def write_whole(path, data):
         raise
 
 
-def make_page(release, launcher_url, signer_subject="", version="", catpack_dir=CATPACK):
+def make_page(release, launcher_url, signer_subject="", version="", catpack_dir=CATPACK,
+              contact=""):
     """Writes index.html and the picture into RELEASE; returns their paths."""
     name, picture_path = catpack(catpack_dir)
     url = download_address(launcher_url)
+    contact = contact_address(contact.strip())
     exe = os.path.join(release, EXE)
     try:
         with open(exe, "rb") as f:
@@ -347,7 +377,7 @@ def make_page(release, launcher_url, signer_subject="", version="", catpack_dir=
         raise PageError(str(e)) from e
     signer = display_name(signer_subject) if signer_subject.strip() else ""
     page = render(name, os.path.basename(picture_path), png_size(picture), len(exe_bytes),
-                  hashlib.sha256(exe_bytes).hexdigest(), url, signer, version.strip())
+                  hashlib.sha256(exe_bytes).hexdigest(), url, signer, version.strip(), contact)
     picture_out = os.path.join(release, os.path.basename(picture_path))
     index = os.path.join(release, "index.html")
     write_whole(picture_out, picture)
@@ -361,10 +391,12 @@ def main(argv):
     parser.add_argument("--launcher-url", required=True)
     parser.add_argument("--signer", default="")
     parser.add_argument("--version", default="")
+    parser.add_argument("--contact", default="")
     parser.add_argument("--catpack", default=CATPACK)
     args = parser.parse_args(argv)
     try:
-        make_page(args.release, args.launcher_url, args.signer, args.version, args.catpack)
+        make_page(args.release, args.launcher_url, args.signer, args.version, args.catpack,
+                  args.contact)
     except PageError as e:
         print("download-page: %s" % e, file=sys.stderr)
         return 1

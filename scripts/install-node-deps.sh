@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # Installs the npm packages that the tests use, each folder pinned by its
-# package-lock.json: tests/nbt (the NBT reader that reads servers.dat back)
-# and tests/browser (playwright-core, which drives Debian's Chromium to check
-# the download page). Idempotent; silent when the installed packages already
-# match the lock files.
+# package-lock.json: tests/nbt (the NBT reader that reads servers.dat back),
+# tests/browser (playwright-core, which drives Debian's Chromium to check
+# the download page) and tests/workflows (action-validator, which checks the
+# GitHub workflows against the workflow schema). Idempotent; silent when the
+# installed packages already match the lock files.
 set -euo pipefail
 
 tests="$(cd "$(dirname "${BASH_SOURCE[0]}")/../tests" && pwd)"
 
-for dir in "$tests/nbt" "$tests/browser"; do
+for dir in "$tests/nbt" "$tests/browser" "$tests/workflows"; do
   stamp="$dir/node_modules/.package-lock.json"
   # npm writes its own copy of the lock into node_modules; when it matches
   # the committed lock, the tree is already what `npm ci` would make.

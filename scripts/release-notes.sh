@@ -9,11 +9,55 @@
 #   mod_url jar_name                 with --mod: the jar's address and file
 #   exe_size manifest_size jar_size  the release's sizes in bytes
 #   rebuild                          the command that rebuilds and compares
+#   picture                          the page's picture file, beside index.html
+#   contact                          the admins' address on the page (--contact)
 #
 # Every sentence about what players fetch follows what the program does
 # with that document: no launcherUrl, no update check; a manifestUrl, the
 # manifest at every start and the jar only when it changed; else the jar
 # whole at every start.
+
+# checkout_state TOP: sets commit, commit_state (clean, uncommitted changes
+# or unknown) and dirty (the notes' words for it) for the source in TOP. A
+# source that is not its own git checkout (a ZIP download, even one unpacked
+# inside another repository) has no commit to claim, clean or not.
+# shellcheck disable=SC2034 # commit_state is the caller's
+checkout_state() {
+  local top=$1 root
+  commit=unknown commit_state=unknown
+  dirty=": the source is not a git checkout, so no commit names it"
+  root=$(git -C "$top" rev-parse --show-toplevel 2>/dev/null) || return 0
+  [ "$(realpath -- "$root")" = "$(realpath -- "$top")" ] || return 0
+  commit=$(git -C "$top" rev-parse HEAD 2>/dev/null) || {
+    commit=unknown
+    return 0
+  }
+  if [ -n "$(git -C "$top" status --porcelain --untracked-files=no 2>/dev/null)" ]; then
+    commit_state="uncommitted changes"
+    dirty=" with uncommitted changes: others cannot rebuild this exe from the commit alone"
+  else
+    commit_state=clean dirty=""
+  fi
+}
+
+# upload_place FILE URL: where FILE goes for URL, under the arrow. A host
+# serves it under the address's last part, so that is its name there; on
+# GitHub Releases the address also names the release: its tag, or the
+# latest one.
+upload_place() {
+  local file=$1 url=$2 name path
+  path=${url%%[?#]*}
+  name=${path##*/}
+  if [[ $path =~ ^https://github\.com/([^/]+/[^/]+)/releases/download/([^/]+)/[^/]+$ ]]; then
+    echo "     GitHub: in ${BASH_REMATCH[1]}, the release tagged ${BASH_REMATCH[2]}, an asset named $name"
+  elif [[ $path =~ ^https://github\.com/([^/]+/[^/]+)/releases/latest/download/[^/]+$ ]]; then
+    echo "     GitHub: in ${BASH_REMATCH[1]}, the release marked Latest (this one, once"
+    echo "     published), an asset named $name"
+  else
+    echo "     the file's name there: $name (the address's last part)"
+  fi
+  [ "$name" = "$file" ] || echo "     so upload it under the name $name, not $file"
+}
 
 # shellcheck disable=SC2154 # the variables are the caller's
 release_notes() {
@@ -25,6 +69,7 @@ release_notes() {
   echo "Document:   config.json (compiled in)"
   [ -z "$github_api" ] || echo "GitHub API: $github_api"
   [ -z "$modrinth_api" ] || echo "Modrinth API: $modrinth_api"
+  [ -z "${contact:-}" ] || echo "Contact:    $contact"
   echo "Built with: see BUILDINFO (compiler, libraries, their sources and our patches)"
   if [ -n "$signer" ]; then
     echo "Signed:     SHA-256, by ${signer#subject=}${timestamp_url:+, time-stamped by $timestamp_url}"
@@ -36,13 +81,16 @@ release_notes() {
   echo "Upload, in this order (the exe last, under a temporary name, then renamed):"
   if [ -n "$jar_name" ]; then
     echo "  $jar_name -> $mod_url"
+    upload_place "$jar_name" "$mod_url"
     echo "  manifest.json -> $manifest_url"
+    upload_place manifest.json "$manifest_url"
   elif [ -n "$manifest_url" ]; then
     echo "  (no manifest in this release: the one at $manifest_url stays what players read;"
     echo "   --mod makes one)"
   fi
   if [ -n "$launcher_url" ]; then
     echo "  $exe -> $launcher_url"
+    upload_place "$exe" "$launcher_url"
   else
     echo "  $exe -> wherever players download it (launcherUrl is empty: installed"
     echo "   copies never fetch it, so each player runs a new release by hand)"
@@ -52,7 +100,12 @@ release_notes() {
     echo "a player gets the new jar checked against the old manifest, or the reverse."
   fi
   echo
-  echo "Then check what players will fetch:  bash scripts/check-live.sh RELEASE"
+  echo "Then the download page: index.html and $picture together, in one folder, at the"
+  echo "address that players are given (the page names this exe's SHA-256: an older page"
+  echo "tells players the wrong one)."
+  echo
+  echo "Then check what players will fetch:  bash scripts/check-live.sh --page-url PAGE RELEASE"
+  echo "where PAGE is the page's address."
   echo
   echo "What each player's start downloads from the community's addresses:"
   if [ -n "$launcher_url" ]; then
@@ -79,7 +132,11 @@ release_notes() {
   echo "Rebuild the exe from the source and compare (several minutes; the mingw"
   echo "libraries are rebuilt too, and a signature is taken off before comparing;"
   echo "when the two differ it says which recorded input differs on that machine):"
-  echo "  git clone $origin zelkora && cd zelkora && git checkout $commit"
+  if [ "$commit" = unknown ]; then
+    echo "  (from this same source: it is not a git checkout, so keep a copy of it)"
+  else
+    echo "  git clone $origin zelkora && cd zelkora && git checkout $commit"
+  fi
   echo "  $rebuild"
   echo "where RELEASE is this folder."
 }

@@ -11,9 +11,9 @@
 # takes its place leaves the earlier one. Every input is checked before the
 # build: a document the program would refuse or that would ship a broken or
 # unsafe installer, a missing jar, a certificate or key that does not load,
-# a wrong password, a malformed version. The password is read from its file
-# by the tools themselves and never appears on a command line or in any
-# output.
+# a wrong password or PIN, a malformed version, a signing file that git
+# would commit. The password and the PIN are read from their files by the
+# tools themselves and never appear on a command line or in any output.
 set -euo pipefail
 
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -28,19 +28,26 @@ usage() {
 bash scripts/release.sh --config community.json [--version VERSION]
      [--mod brambleholt-ui.jar [--mod-url URL]]
      [--sign-pkcs12 FILE [--sign-password-file FILE]
-      | --sign-cert FILE --sign-key FILE [--sign-password-file FILE]]
-     [--timestamp-url URL] [--out DIR]
+      | --sign-cert FILE --sign-key FILE [--sign-password-file FILE]
+      | --sign-pkcs11-module MODULE --sign-pkcs11-key URI --sign-cert CHAIN
+        [--sign-pin-file FILE]]
+     [--timestamp-url URL] [--contact URL] [--out DIR]
      [--github-api URL] [--modrinth-api URL] [--allow-http] [--build-root]
 
 --version: MAJOR.MINOR.PATCH[.BUILD][-LABEL], in the exe's properties
-  (default 0.0.0-dev). --allow-http: accept http:// addresses in the
-  document, for test services only. --build-root: build in a Debian 12
-  build root on Debian 12 too (other systems always do).
+  (default 0.0.0-dev). --sign-pkcs11-*: a key that stays on its token or in
+  its cloud service, through the service's PKCS#11 module (a .so file);
+  CHAIN is the signing certificate first, then its issuers. --contact: where
+  the download page sends players who need the admins (a Discord invite, a
+  cafe). --allow-http: accept http:// addresses in the document, for test
+  services only. --build-root: build in a Debian 12 build root on Debian 12
+  too (other systems always do).
 EOF
   exit 2
 }
 
 config="" mod="" mod_url="" p12="" cert="" key="" password_file="" timestamp_url=""
+pkcs11_module="" pkcs11_key="" pin_file="" contact=""
 out="$top/dist" github_api="" modrinth_api="" version="" allow_http=0 build_root_args=()
 while (($#)); do
   if [ "$1" = --build-root ]; then
@@ -63,6 +70,10 @@ while (($#)); do
     --sign-cert) cert=$2 ;;
     --sign-key) key=$2 ;;
     --sign-password-file) password_file=$2 ;;
+    --sign-pkcs11-module) pkcs11_module=$2 ;;
+    --sign-pkcs11-key) pkcs11_key=$2 ;;
+    --sign-pin-file) pin_file=$2 ;;
+    --contact) contact=$2 ;;
     --timestamp-url) timestamp_url=$2 ;;
     --out) out=$2 ;;
     --github-api) github_api=$2 ;;
@@ -87,19 +98,49 @@ if [ -n "$version" ]; then
 fi
 [ -z "$mod" ] || [ -f "$mod" ] || fail "no such mod jar: $mod"
 [ -z "$password_file" ] || [ -f "$password_file" ] || fail "no such password file: $password_file"
+[ -z "$pin_file" ] || [ -f "$pin_file" ] || fail "no such PIN file: $pin_file"
+pkcs11=0
+[ -z "$pkcs11_module$pkcs11_key" ] || pkcs11=1
 if [ -n "$p12" ] && [ -n "$cert$key" ]; then
   fail "sign with either --sign-pkcs12 or --sign-cert and --sign-key, not both"
 fi
-if [ -n "$cert$key" ] && { [ -z "$cert" ] || [ -z "$key" ]; }; then
+if ((pkcs11)); then
+  [ -z "$p12$key" ] || fail "sign with a token (--sign-pkcs11-*) or with key files, not both"
+  if [ -z "$pkcs11_module" ] || [ -z "$pkcs11_key" ] || [ -z "$cert" ]; then
+    fail "--sign-pkcs11-module, --sign-pkcs11-key and --sign-cert go together"
+  fi
+  [ -z "$password_file" ] || fail "a token's PIN goes in --sign-pin-file"
+  # A PIN inside the key's address would sit on the signing tool's command line.
+  [[ ! $pkcs11_key =~ [?\;]pin- ]] ||
+    fail "--sign-pkcs11-key holds a PIN: put the PIN in --sign-pin-file instead"
+  [[ $pkcs11_key == pkcs11:* ]] || fail "--sign-pkcs11-key is not a pkcs11: address: $pkcs11_key"
+elif [ -n "$cert$key" ] && { [ -z "$cert" ] || [ -z "$key" ]; }; then
   fail "--sign-cert and --sign-key go together"
 fi
+[ -z "$pin_file" ] || ((pkcs11)) || fail "--sign-pin-file is for a token's key (--sign-pkcs11-key)"
 signing=0
 [ -z "$p12$cert" ] || signing=1
 ((signing)) || [ -z "$password_file$timestamp_url" ] ||
   fail "--sign-password-file and --timestamp-url need a certificate to sign with"
-for f in "$p12" "$cert" "$key"; do
+for f in "$p12" "$cert" "$key" "$pkcs11_module"; do
   [ -z "$f" ] || [ -f "$f" ] || fail "no such file: $f"
 done
+
+# Signing secrets kept in the checkout must be files that git ignores: one
+# "git add -A" would otherwise publish the key with the source.
+if git -C "$top" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+  top_real=$(realpath -- "$top")
+  for f in "$p12" "$key" "$password_file" "$pin_file"; do
+    [ -n "$f" ] || continue
+    real=$(realpath -- "$f")
+    [[ $real == "$top_real"/* ]] || continue
+    if git -C "$top" ls-files --error-unmatch -- "$real" >/dev/null 2>&1; then
+      fail "$f is committed to the checkout: take it out of git (and replace the key if it was pushed)"
+    fi
+    git -C "$top" check-ignore -q -- "$real" ||
+      fail "$f is inside the checkout and git would commit it: move it out, or name it as .gitignore ignores (*.p12, *.pfx, *.key, *.pass, *.pin, codesign.*, signing.*)"
+  done
+fi
 
 # An existing folder is replaced only when it is an earlier release.
 if [ -e "$out" ] && [ ! -f "$out/RELEASE.txt" ] && [ -n "$(ls -A "$out" 2>/dev/null || echo x)" ]; then
@@ -109,7 +150,7 @@ fi
 echo "Checking the configuration document" >&2
 tools="$top/build/release-tools"
 cmake -S "$top" -B "$tools" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZELKORA_TESTS=OFF >/dev/null ||
-  fail "could not configure the native build of the document checker (bash scripts/install-deps.sh)"
+  fail "could not configure the native build of the document checker (bash scripts/install-deps.sh --release)"
 cmake --build "$tools" --target check_document >/dev/null ||
   fail "could not build the document checker"
 check_document="$tools/check_document"
@@ -134,6 +175,7 @@ secure_address launcherUrl "$launcher_url"
 secure_address manifestUrl "$manifest_url"
 secure_address modUrl "$doc_mod_url"
 secure_address --mod-url "$mod_url"
+secure_address --contact "$contact"
 
 if [ -n "$mod" ]; then
   [ -n "$manifest_url" ] ||
@@ -144,7 +186,8 @@ elif [ -n "$manifest_url" ]; then
   echo "release: note: the document names manifestUrl $manifest_url; keep a manifest there (--mod makes one)" >&2
 fi
 
-# The signing material, loaded once with the password before the build.
+# The signing material, loaded once with the password or PIN before the
+# build.
 passin=(-passin pass:)
 [ -z "$password_file" ] || passin=(-passin "file:$password_file")
 signer=""
@@ -152,6 +195,21 @@ if [ -n "$p12" ]; then
   signer=$(openssl pkcs12 -in "$p12" "${passin[@]}" -nokeys -clcerts 2>/dev/null |
     openssl x509 -noout -subject -nameopt utf8,sep_comma_plus 2>/dev/null) ||
     fail "the PKCS#12 file does not load: wrong password, or not a certificate with its key"
+elif ((pkcs11)); then
+  # libp11's engine, which osslsigncode and openssl load from OpenSSL's
+  # engine folder; the module is the token's or the service's.
+  engine="$(openssl version -e | sed -n 's/^ENGINESDIR: "\(.*\)"$/\1/p')/pkcs11.so"
+  [ -f "$engine" ] ||
+    fail "no PKCS#11 engine at $engine (Debian's libengine-pkcs11-openssl: bash scripts/install-deps.sh --release)"
+  cert_key=$(openssl x509 -in "$cert" -noout -pubkey 2>/dev/null) ||
+    fail "the certificate chain does not load (PEM, the signing certificate first): $cert"
+  pin_args=(-passin pass:)
+  [ -z "$pin_file" ] || pin_args=(-passin "file:$pin_file")
+  key_pub=$(PKCS11_MODULE_PATH=$pkcs11_module openssl pkey -engine pkcs11 -inform engine \
+    -in "$pkcs11_key" "${pin_args[@]}" -pubout </dev/null 2>/dev/null) ||
+    fail "the token's key does not load: wrong PIN, wrong module, or no such key ($pkcs11_key)"
+  [ "$cert_key" = "$key_pub" ] || fail "the token's key does not belong to the certificate"
+  signer=$(openssl x509 -in "$cert" -noout -subject -nameopt utf8,sep_comma_plus)
 elif [ -n "$cert" ]; then
   cert_key=$(openssl x509 -in "$cert" -noout -pubkey 2>/dev/null ||
     openssl x509 -inform DER -in "$cert" -noout -pubkey 2>/dev/null) ||
@@ -201,10 +259,14 @@ if ((signing)); then
   sign_args=(-h sha256 -n "$program_name")
   if [ -n "$p12" ]; then
     sign_args+=(-pkcs12 "$p12")
+  elif ((pkcs11)); then
+    sign_args+=(-pkcs11engine "$engine" -pkcs11module "$pkcs11_module" -certs "$cert"
+      -key "$pkcs11_key")
   else
     sign_args+=(-certs "$cert" -key "$key")
   fi
   [ -z "$password_file" ] || sign_args+=(-readpass "$password_file")
+  [ -z "$pin_file" ] || sign_args+=(-readpass "$pin_file")
   [ -z "$timestamp_url" ] || sign_args+=(-ts "$timestamp_url")
   if ! osslsigncode sign "${sign_args[@]}" -in "$exe" -out "$stage/$program_name.exe" \
     >"$stage/sign.log" 2>&1; then
@@ -234,19 +296,20 @@ fi
 # this release's exe, document, signer and version.
 echo "Writing the download page" >&2
 python3 "$top/scripts/download-page.py" --release "$stage" --launcher-url "$launcher_url" \
-  --signer "${signer#subject=}" --version "${version:-}" ||
+  --signer "${signer#subject=}" --version "${version:-}" --contact "$contact" ||
   fail "could not write the download page"
 
 # --- RELEASE.txt, BUILDINFO and SHA256SUMS -----------------------------------
 
 size() { stat -c %s "$1"; }
 version=${version:-0.0.0-dev}
-commit=$(git -C "$top" rev-parse HEAD 2>/dev/null || echo unknown)
-dirty=""
-if [ -n "$(git -C "$top" status --porcelain --untracked-files=no 2>/dev/null)" ]; then
-  dirty=" with uncommitted changes: others cannot rebuild this exe from the commit alone"
+# shellcheck source=scripts/release-notes.sh
+source "$top/scripts/release-notes.sh"
+checkout_state "$top"
+[ "$commit_state" != "uncommitted changes" ] ||
   echo "release: warning: the checkout has uncommitted changes; the exe cannot be rebuilt from commit $commit alone" >&2
-fi
+[ "$commit_state" != unknown ] ||
+  echo "release: warning: the source is not a git checkout; BUILDINFO records Commit: unknown" >&2
 origin=$(git -C "$top" remote get-url origin 2>/dev/null || echo "<the ZELKORA-Setup repository>")
 rebuild_args=(bash scripts/reproduce.sh --buildinfo RELEASE/BUILDINFO --config RELEASE/config.json
   --against "RELEASE/$program_name.exe")
@@ -257,7 +320,7 @@ source "$top/scripts/buildinfo.sh"
   echo "Format: ZELKORA-Setup buildinfo 1"
   echo "Version: $version"
   echo "Commit: $commit"
-  if [ -n "$dirty" ]; then echo "Commit-State: uncommitted changes"; else echo "Commit-State: clean"; fi
+  echo "Commit-State: $commit_state"
   echo "Config-SHA256: $(sha256sum <"$stage/config.json" | cut -c1-64)"
   echo "GitHub-API: ${github_api:-https://api.github.com}"
   echo "Modrinth-API: ${modrinth_api:-https://api.modrinth.com}"
@@ -269,8 +332,6 @@ source "$top/scripts/buildinfo.sh"
   buildinfo_inputs "$top" "$prefix" "$build_root"
 } >"$stage/BUILDINFO"
 
-# shellcheck source=scripts/release-notes.sh
-source "$top/scripts/release-notes.sh"
 exe_size=$(size "$stage/$program_name.exe")
 manifest_size="" jar_size=""
 if [ -n "$mod" ]; then
@@ -278,6 +339,7 @@ if [ -n "$mod" ]; then
   jar_size=$(size "$mod")
 fi
 rebuild="${rebuild_args[*]}"
+picture=$(find "$stage" -maxdepth 1 -name '*.png' -printf '%f\n' | head -n 1)
 release_notes >"$stage/RELEASE.txt"
 
 mapfile -t files < <(find "$stage" -maxdepth 1 -type f -printf '%f\n' | LC_ALL=C sort)

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <thread>
 
 #include "testutil.h"
 
@@ -218,6 +219,78 @@ TEST(FileOperations, RenameReplacesAndRemoveReportsAMissingFile) {
   EXPECT_FALSE(readFile(dir.at("b")).ok());
   EXPECT_FALSE(readFile(dir.path()).ok());
 }
+
+// The patient calls, through the fault seam: a file in use for a while is
+// renamed or written once it is free, one held for good fails once the
+// patience is spent, and any other failure fails at once.
+TEST(PatientCalls, WaitOnlyWhileTheFileIsInUse) {
+  struct Seam {
+    int attempts = 0;
+    int busy = 0;
+    Seam() {
+      setFileFaultSeam([this](const std::string&, const std::string&) {
+        return ++attempts <= busy ? FileFault::InUse : FileFault::None;
+      });
+    }
+    ~Seam() { setFileFaultSeam(nullptr); }
+  } seam;
+  constexpr int64_t kLong = 10000000000, kShort = 200000000;
+  TempDir dir;
+  spit(dir.native() + "/a", "A");
+
+  seam.busy = 3;
+  EXPECT_FALSE(renameFilePatiently(dir.at("a"), dir.at("b"), kLong));
+  EXPECT_EQ(seam.attempts, 4);
+  EXPECT_EQ(slurp(dir.native() + "/b"), "A");
+  seam.attempts = 0;
+  EXPECT_FALSE(writeFilePatiently(dir.at("b"), "new", 0644, kLong));
+  EXPECT_EQ(seam.attempts, 4);
+  EXPECT_EQ(slurp(dir.native() + "/b"), "new");
+
+  seam.attempts = 0;
+  seam.busy = 1000;
+  Error held = renameFilePatiently(dir.at("b"), dir.at("c"), kShort);
+  EXPECT_NE(held.message().find("in use"), std::string::npos) << held.message();
+  EXPECT_GT(seam.attempts, 1);
+  EXPECT_LT(seam.attempts, 1000);
+  EXPECT_EQ(slurp(dir.native() + "/b"), "new");
+
+  seam.attempts = 0;
+  seam.busy = 0;
+  EXPECT_TRUE(renameFilePatiently(dir.at("missing"), dir.at("c"), kLong));
+  EXPECT_EQ(seam.attempts, 1);
+}
+
+#ifdef _WIN32
+// As an on-access scanner holds a program it has just seen: open without
+// delete sharing, for two seconds. A plain rename over it fails; the
+// patient one and the patient write get through once it is let go.
+TEST(PatientCalls, OutlastAFileHeldOpenWithoutDeleteSharing) {
+  TempDir dir;
+  const std::string held = dir.native() + "/held.exe";
+  spit(held, "old");
+  spit(dir.native() + "/new.exe", "new");
+  for (int round = 0; round < 2; round++) {
+    HANDLE h = CreateFileW(std::filesystem::path(held).c_str(), GENERIC_READ,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    std::thread release([h] {
+      Sleep(2000);
+      CloseHandle(h);
+    });
+    Error e;
+    if (round == 0) {
+      EXPECT_TRUE(renameFile(dir.at("new.exe"), dir.at("held.exe")));
+      e = renameFilePatiently(dir.at("new.exe"), dir.at("held.exe"), 10000000000);
+    } else {
+      e = writeFilePatiently(dir.at("held.exe"), "written", 0755, 10000000000);
+    }
+    release.join();
+    EXPECT_FALSE(e) << e.message();
+  }
+  EXPECT_EQ(slurp(held), "written");
+}
+#endif
 
 TEST(OwnPaths, AreInWindowsForm) {
   Result<std::string> self = ownExecutablePath();

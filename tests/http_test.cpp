@@ -529,8 +529,12 @@ TEST_F(Http, RedirectsFromHttpsToHttpAreRefused) {
   const TestPki& p = pki();
   Peer tls({support("test_server.py"), "--tls-cert", p.goodCert, "--tls-key", p.goodKey});
   const std::string secure = "https://127.0.0.1:" + std::to_string(tls.port());
+  // The scheme's letter case does not matter to curl, so it must not here.
+  std::string upperCase = server_.url("/end");
+  upperCase.replace(0, 4, "HTTP");
   tls.setRoutes(json{{"/start", {{"status", 302}, {"location", secure + "/next"}}},
                      {"/next", {{"status", 301}, {"location", server_.url("/end")}}},
+                     {"/upper", {{"status", 302}, {"location", upperCase}}},
                      {"/end", {{"body", "over https"}}}});
   server_.setRoutes(json{{"/to-https", {{"status", 302}, {"location", secure + "/end"}}},
                          {"/to-http", {{"status", 302}, {"location", "/end"}}},
@@ -547,6 +551,10 @@ TEST_F(Http, RedirectsFromHttpsToHttpAreRefused) {
   std::vector<json> tlsLog = tls.log("requests.jsonl");
   ASSERT_EQ(tlsLog.size(), 2u);
   EXPECT_EQ(tlsLog[1]["headers"].value("Referer", ""), secure + "/start");
+  Result<std::string> upper = getBytes(client, secure + "/upper");
+  ASSERT_FALSE(upper.ok());
+  EXPECT_TRUE(contains(upper.error().message(), "refused the redirect from https to http: "))
+      << upper.error().message();
   EXPECT_EQ(server_.requestedPaths(), std::vector<std::string>{});
 
   struct {

@@ -107,6 +107,67 @@ TEST_F(LauncherDlls, TheErrorNamesTheFilesAndTheRuntimeWhenItIsMissing) {
   EXPECT_TRUE(checkLauncherDlls(launcher(), search_).ok());
 }
 
+// The loader's spelling of a name: ".dll" added where there is no
+// extension; and a PATH folder relative to ours is not searched, as the
+// launcher's loader resolves it against its own working folder.
+TEST_F(LauncherDlls, NamesWithoutAnExtensionAndRelativePathFolders) {
+  put("launcher", "prismlauncher.exe",
+      PeBuilder().imports({"Qt6Core", "KERNEL32", "nowhere", "onpath"}).build());
+  put("launcher", "Qt6Core.dll", PeBuilder().imports({"deeper.dll"}).build());
+  put("system", "KERNEL32.dll", "");
+  put("onpath", "onpath.dll", "");
+  EXPECT_EQ(missing(), (std::vector<std::string>{"nowhere.dll", "deeper.dll"}));
+
+  search_.pathFolders = {fs::relative(tmp_.native() + "/onpath").string()};
+  EXPECT_EQ(missing(), (std::vector<std::string>{"nowhere.dll", "onpath.dll", "deeper.dll"}));
+}
+
+TEST_F(LauncherDlls, EveryRuntimeDllNamesTheRedistributable) {
+  for (const char* name : {"concrt140.dll", "vcomp140.dll", "vccorlib140.dll", "MSVCP140_2.dll"}) {
+    put("launcher", "prismlauncher.exe", PeBuilder().imports({name}).build());
+    Error e = checkLauncherDlls(launcher(), search_);
+    EXPECT_TRUE(contains(e.message(), kRedist)) << name << ": " << e.message();
+  }
+}
+
+// Whether step 1 takes the launcher as installed: the exe and each DLL
+// beside it that the walk reaches must be whole, whatever the system.
+TEST_F(LauncherDlls, InstalledOnlyWhenEveryImageTheWalkReachesIsWhole) {
+  const std::string whole = PeBuilder().imports({"Qt6Core.dll", "KERNEL32.dll"}).build();
+  const std::string qt = PeBuilder().imports({"Qt6Gui.dll"}).build();
+  const std::string gui = PeBuilder().build();
+  struct {
+    const char* label;
+    std::string exe, qt, gui;
+    bool installed;
+  } cases[] = {
+      {"whole", whole, qt, gui, true},
+      {"exe as zeros", std::string(whole.size(), '\0'), qt, gui, false},
+      {"exe cut short", whole.substr(0, whole.size() - 1), qt, gui, false},
+      {"exe empty", "", qt, gui, false},
+      {"an imported DLL as zeros", whole, std::string(qt.size(), '\0'), gui, false},
+      {"a DLL two imports away cut short", whole, qt, gui.substr(0, 0x300), false},
+      {"a DLL of another machine", whole, PeBuilder().machine(kMachineArm64).build(), gui, false},
+  };
+  for (bool checks : {true, false}) {
+    search_.places.checks = checks;
+    for (const auto& c : cases) {
+      put("launcher", "prismlauncher.exe", c.exe);
+      put("launcher", "Qt6Core.dll", c.qt);
+      put("launcher", "Qt6Gui.dll", c.gui);
+      EXPECT_EQ(launcherInstalled(launcher(), search_), c.installed) << c.label << " " << checks;
+    }
+  }
+  // Only what the walk reaches: a broken file nothing imports is no matter.
+  put("launcher", "prismlauncher.exe", whole);
+  put("launcher", "Qt6Core.dll", qt);
+  put("launcher", "Qt6Gui.dll", gui);
+  put("launcher", "unused.dll", std::string(4096, '\0'));
+  EXPECT_TRUE(launcherInstalled(launcher(), search_));
+  fs::remove(tmp_.native() + "/launcher/prismlauncher.exe");
+  EXPECT_FALSE(launcherInstalled(launcher(), search_));
+}
+
 #ifdef _WIN32
 // Under Wine, through the loader's real places: the system folder, the
 // Windows folder, KnownDLLs and PATH.

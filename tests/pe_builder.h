@@ -2,8 +2,8 @@
 
 // Small PE images built byte by byte, for the tests of the image reader and
 // of the launcher's DLL check: two sections (code, imports), the import
-// table the test asks for, optionally an attribute certificate table at the
-// end, as Authenticode signing appends it.
+// table the test asks for, optionally a resource section and an attribute
+// certificate table at the end, as Authenticode signing appends it.
 
 #include <cstdint>
 #include <string>
@@ -47,6 +47,72 @@ inline std::string withSignature(std::string image, size_t size) {
   return image;
 }
 
+inline void padTo4(std::string& bytes) {
+  bytes.resize((bytes.size() + 3) / 4 * 4, '\0');
+}
+
+inline std::string utf16(const std::string& ascii) {
+  std::string out;
+  for (char c : ascii) out += std::string{c, '\0'};
+  return out;
+}
+
+// One block of a VS_VERSIONINFO tree; a text value is counted in characters.
+inline std::string versionBlock(const std::string& key, const std::string& value, bool text,
+                                const std::vector<std::string>& children = {}) {
+  std::string b(6, '\0');
+  b += utf16(key) + std::string(2, '\0');
+  padTo4(b);
+  b += value;
+  for (const std::string& child : children) {
+    padTo4(b);
+    b += child;
+  }
+  putLe(b, 0, b.size(), 2);
+  putLe(b, 2, text ? value.size() / 2 : value.size(), 2);
+  putLe(b, 4, text ? 1 : 0, 2);
+  return b;
+}
+
+// A version block as a resource compiler writes it, with one string table.
+inline std::string versionInfo(const std::string& originalFilename, const std::string& productName,
+                               uint16_t major) {
+  std::string fixed(52, '\0');
+  putLe(fixed, 0, 0xfeef04bd, 4);
+  putLe(fixed, 4, 0x00010000, 4);
+  putLe(fixed, 8, uint32_t{major} << 16, 4);
+  auto text = [](const std::string& key, const std::string& value) {
+    return versionBlock(key, utf16(value) + std::string(2, '\0'), true);
+  };
+  std::string table = versionBlock(
+      "041204b0", "", true,
+      {text("CompanyName", "BrambleHolt"), text("FileVersion", std::to_string(major) + ".0.0"),
+       text("OriginalFilename", originalFilename), text("ProductName", productName)});
+  return versionBlock("VS_VERSION_INFO", fixed, false,
+                      {versionBlock("StringFileInfo", "", true, {table})});
+}
+
+// Offsets in the resource section that versionResources lays out.
+constexpr uint32_t kResourceRva = 0x3000;
+constexpr size_t kTypeDirAt = 0x18, kNameDirAt = 0x30, kDataEntryAt = 0x48, kVersionAt = 0x58;
+
+// A resource section at kResourceRva that holds `info` as RT_VERSION, ID 1,
+// Korean: root, type and name directories, one entry each, then the data.
+inline std::string versionResources(const std::string& info) {
+  std::string r(kVersionAt, '\0');
+  auto directory = [&r](size_t at, uint32_t id, uint32_t offset) {
+    putLe(r, at + 14, 1, 2);  // one ID entry
+    putLe(r, at + 16, id, 4);
+    putLe(r, at + 20, offset, 4);
+  };
+  directory(0, 16, 0x80000000u | kTypeDirAt);  // RT_VERSION
+  directory(kTypeDirAt, 1, 0x80000000u | kNameDirAt);
+  directory(kNameDirAt, 0x0412, kDataEntryAt);
+  putLe(r, kDataEntryAt, kResourceRva + kVersionAt, 4);
+  putLe(r, kDataEntryAt + 4, info.size(), 4);
+  return r + info;
+}
+
 class PeBuilder {
  public:
   PeBuilder& machine(uint16_t m) {
@@ -69,6 +135,11 @@ class PeBuilder {
     importRva_ = rva;
     return *this;
   }
+  // A resource section of these bytes, at kResourceRva.
+  PeBuilder& resources(std::string bytes) {
+    resources_ = std::move(bytes);
+    return *this;
+  }
   PeBuilder& signature(size_t size) {
     signature_ = size;
     return *this;
@@ -83,7 +154,7 @@ class PeBuilder {
     putLe(b, 0x3c, lfanew_ ? lfanew_ : kNt, 4);
     b.replace(kNt, 4, std::string("PE\0\0", 4));
     putLe(b, kNt + 4, machine_, 2);
-    putLe(b, kNt + 6, 2, 2);  // sections
+    putLe(b, kNt + 6, resources_.empty() ? 2 : 3, 2);  // sections
     putLe(b, kNt + 20, optionalSize, 2);
     putLe(b, kNt + 22, 0x0022, 2);  // executable, large-address aware
     const size_t optional = kNt + 24;
@@ -105,13 +176,23 @@ class PeBuilder {
       putLe(b, dir + 4, (imports_.size() + 1) * 20, 4);
     }
 
+    std::string rsrc = resources_;
+    rsrc.resize((rsrc.size() + kFileAlign - 1) / kFileAlign * kFileAlign, '\0');
+    if (!resources_.empty()) {
+      size_t dir = optional + (pe32_ ? 96 : 112) + 16;
+      putLe(b, dir, kResourceRva, 4);
+      putLe(b, dir + 4, resources_.size(), 4);
+    }
+
     const size_t table = optional + optionalSize;
     struct {
       const char* name;
       uint32_t va, rawSize, rawOffset;
     } sections[] = {{".text", 0x1000, kFileAlign, kFileAlign},
-                    {".idata", 0x2000, static_cast<uint32_t>(idata.size()), 2 * kFileAlign}};
-    for (size_t i = 0; i < 2; i++) {
+                    {".idata", 0x2000, static_cast<uint32_t>(idata.size()), 2 * kFileAlign},
+                    {".rsrc", kResourceRva, static_cast<uint32_t>(rsrc.size()),
+                     static_cast<uint32_t>(2 * kFileAlign + idata.size())}};
+    for (size_t i = 0; i < (resources_.empty() ? 2 : 3); i++) {
       size_t at = table + i * 40;
       b.replace(at, std::string(sections[i].name).size(), sections[i].name);
       putLe(b, at + 8, sections[i].rawSize, 4);
@@ -121,7 +202,7 @@ class PeBuilder {
     }
     std::string text(kFileAlign, '\0');
     text[0] = '\xc3';  // ret
-    b += text + idata;
+    b += text + idata + rsrc;
     return signature_ ? withSignature(b, signature_) : b;
   }
 
@@ -131,5 +212,6 @@ class PeBuilder {
   uint32_t lfanew_ = 0;
   std::vector<std::string> imports_;
   uint32_t importRva_ = 0;
+  std::string resources_;
   size_t signature_ = 0;
 };

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <ostream>
 #include <set>
 #include <string>
@@ -186,6 +187,36 @@ TEST(RunProcess, ArgumentsComeBackWholeFromTheCommandLine) {
     ASSERT_NE(out->out.find('\n'), std::string::npos);
     EXPECT_EQ(out->out.substr(out->out.find('\n') + 1), expect) << parser;
   }
+}
+
+// How the launcher is started when the import walk doubts it: an early end
+// comes back with its status, a program that runs on is left running.
+TEST(StartWatched, ReportsAnEarlyEndAndLeavesARunningProgram) {
+  ProcessOptions options;
+  options.args = {HELPER_PRINT_ARGS};
+  options.watchNs = 20000000000;
+  options.noErrorDialogs = true;
+  {
+    ScopedEnv code("PRINT_ARGS_EXIT", "7");
+    Result<std::optional<uint32_t>> ended = startWatched(options);
+    ASSERT_TRUE(ended.ok()) << ended.error().message();
+    EXPECT_EQ(*ended, std::optional<uint32_t>(7));
+  }
+  {
+    ScopedEnv sleep("PRINT_ARGS_SLEEP_MS", "3000");
+    options.watchNs = 200000000;
+    Result<std::optional<uint32_t>> ended = startWatched(options);
+    ASSERT_TRUE(ended.ok()) << ended.error().message();
+    EXPECT_EQ(*ended, std::nullopt);
+  }
+#ifdef _WIN32
+  // The loader ends it before it runs, without a dialog that would wait.
+  options.args = {std::string(ZELKORA_STANDINS_DIR) + "/absent_dll_build.exe"};
+  options.watchNs = 20000000000;
+  Result<std::optional<uint32_t>> ended = startWatched(options);
+  ASSERT_TRUE(ended.ok()) << ended.error().message();
+  EXPECT_EQ(*ended, std::optional<uint32_t>(0xC0000135u));
+#endif
 }
 
 TEST(RunProcess, ReportsTheExitStatusAndAMissingProgram) {

@@ -157,4 +157,101 @@ TEST(PeImports, TheRealProgramImportsOnlySystemDlls) {
       << testing::PrintToString(*names);
 }
 
+const ProgramIdentity kOurs{"ZELKORA-Setup.exe", "ZELKORA"};
+
+std::string withVersion(const std::string& originalFilename, uint16_t major = 1) {
+  return PeBuilder()
+      .resources(versionResources(versionInfo(originalFilename, "ZELKORA", major)))
+      .build();
+}
+
+TEST(ProgramIdentity, TheVersionBlockNamesTheProgram) {
+  struct {
+    const char* label;
+    std::string image;
+  } ours[] = {{"unsigned", withVersion("ZELKORA-Setup.exe")},
+              {"signed", withSignature(withVersion("ZELKORA-Setup.exe"), 600)},
+              {"another version", withVersion("ZELKORA-Setup.exe", 7)}};
+  for (const auto& c : ours) {
+    Result<ProgramIdentity> id = programIdentity(c.image, kX64);
+    ASSERT_TRUE(id.ok()) << c.label << ": " << id.error().message();
+    EXPECT_EQ(*id, kOurs) << c.label;
+  }
+  Result<ProgramIdentity> other = programIdentity(withVersion("prismlauncher.exe"), kX64);
+  ASSERT_TRUE(other.ok()) << other.error().message();
+  EXPECT_EQ(other->originalFilename, "prismlauncher.exe");
+  EXPECT_FALSE(programIdentity(PeBuilder().build(), kX64).ok());
+}
+
+// Each case breaks one link of the walk; none may crash or read past the
+// bytes (the sanitizer build checks that).
+TEST(ProgramIdentity, AMalformedResourceWalkIsNoIdentity) {
+  const std::string info = versionInfo("ZELKORA-Setup.exe", "ZELKORA", 1);
+  const std::string good = versionResources(info);
+  struct {
+    const char* label;
+    size_t at;
+    uint64_t value;
+    int width;
+  } broken[] = {
+      {"too many root entries", 12, 0xffff, 2},
+      {"no RT_VERSION", 16, 3, 4},
+      {"type directory outside", 20, 0x8000fff0u, 4},
+      {"a data entry where a directory belongs", 20, kTypeDirAt, 4},
+      {"a directory that loops to the root", kNameDirAt + 20, 0x80000000u, 4},
+      {"data outside the image", kDataEntryAt, 0x7fff0000u, 4},
+      {"data larger than any version block", kDataEntryAt + 4, 0x7fffffffu, 4},
+      {"block longer than its data", kVersionAt, 0xfff0, 2},
+      {"block shorter than its header", kVersionAt, 4, 2},
+      {"another root key", kVersionAt + 6, 'W', 1},
+  };
+  for (const auto& b : broken) {
+    std::string resources = good;
+    putLe(resources, b.at, b.value, b.width);
+    std::string image = PeBuilder().resources(resources).build();
+    EXPECT_FALSE(programIdentity(image, kX64).ok()) << b.label;
+  }
+  // A string table whose entries' lengths lead nowhere ends the walk.
+  std::string zeroLength = good;
+  const size_t table = zeroLength.find(utf16("041204b0"));
+  ASSERT_NE(table, std::string::npos);
+  putLe(zeroLength, table + 18, 0, 2);  // the first entry, after the table's key
+  EXPECT_FALSE(programIdentity(PeBuilder().resources(zeroLength).build(), kX64).ok());
+}
+
+TEST(ProgramIdentity, ElsewhereAMarkerLine) {
+  const ProgramKind elf{ImageFormat::Elf, 62, true, true};
+  const std::string marker =
+      std::string(kBuildMarkerPrefix) + "ZELKORA-Setup.exe; ProductName=ZELKORA";
+  struct {
+    const char* label;
+    std::string bytes;
+    bool found;
+  } cases[] = {
+      {"in a script", "#!/bin/sh\n" + marker + "\nexit 0\n", true},
+      {"after a bare prefix, ended by a NUL",
+       std::string(kBuildMarkerPrefix) + std::string(1, '\0') + marker + std::string(1, '\0'),
+       true},
+      {"none", "#!/bin/sh\nexit 0\n", false},
+      {"no product", std::string(kBuildMarkerPrefix) + "ZELKORA-Setup.exe\n", false},
+      {"empty product", std::string(kBuildMarkerPrefix) + "ZELKORA-Setup.exe; ProductName=\n",
+       false},
+  };
+  for (const auto& c : cases) {
+    Result<ProgramIdentity> id = programIdentity(c.bytes, elf);
+    EXPECT_EQ(id.ok(), c.found) << c.label;
+    if (id.ok()) {
+      EXPECT_EQ(*id, kOurs) << c.label;
+    }
+  }
+}
+
+// Our own build names itself, through its version block or its marker.
+TEST(ProgramIdentity, OfTheRealProgram) {
+  Result<ProgramIdentity> id =
+      programIdentity(slurp(ZELKORA_SELFUPDATE_PROGRAM), runningProgramKind());
+  ASSERT_TRUE(id.ok()) << id.error().message();
+  EXPECT_EQ(*id, kOurs);
+}
+
 }  // namespace

@@ -4,7 +4,9 @@
 
 #include <filesystem>
 #include <ostream>
+#include <utility>
 
+#include "fs.h"
 #include "paths.h"
 #include "process.h"
 #include "support/standins/standins.h"
@@ -52,8 +54,39 @@ std::string unstartableBuild() {
 #ifdef _WIN32
   return padded(slurp(Standins::source("absent_dll_build.exe")), kFloor);
 #else
-  return padded("#!/nonexistent/zelkora-interpreter\n", kFloor);
+  return padded(
+      "#!/nonexistent/zelkora-interpreter\n"
+      "# ZELKORA-Build: OriginalFilename=ZELKORA-Setup.exe; ProductName=ZELKORA\n",
+      kFloor);
 #endif
+}
+
+// A whole program of this machine that is not a build of ours.
+std::string foreignProgram() {
+  return padded(slurp(HELPER_PRINT_ARGS), kFloor + 4096);
+}
+
+// The program's own bytes with another OriginalFilename, as a version block
+// (UTF-16) or the marker line spells it.
+std::string anotherOriginalFilename() {
+  std::string bytes = programBytes();
+  const std::string from = "ZELKORA-Setup.exe", to = "ZELKORA-Other.exe";
+  auto wide = [](const std::string& text) {
+    std::string out;
+    for (char c : text) out += std::string{c, '\0'};
+    return out;
+  };
+  size_t replaced = 0;
+  for (const auto& [a, b] : {std::pair{wide("OriginalFilename") + std::string(2, '\0') + wide(from),
+                                       wide("OriginalFilename") + std::string(2, '\0') + wide(to)},
+                             std::pair{"OriginalFilename=" + from, "OriginalFilename=" + to}}) {
+    for (size_t at = bytes.find(a); at != std::string::npos; at = bytes.find(a, at + 1)) {
+      bytes.replace(at, a.size(), b);
+      replaced++;
+    }
+  }
+  EXPECT_GT(replaced, 0u);
+  return bytes;
 }
 
 // The program's own bytes with the machine in its header changed.
@@ -177,7 +210,10 @@ INSTANTIATE_TEST_SUITE_P(
                                       kFloor + 4096);
                                 }},
                     DeclineCase{"zeros", [] { return std::string(kFloor, '\0'); }},
-                    DeclineCase{"anotherMachine", forAnotherMachine}),
+                    DeclineCase{"anotherMachine", forAnotherMachine},
+                    // Whole programs, not builds of ours.
+                    DeclineCase{"foreignProgram", foreignProgram},
+                    DeclineCase{"anotherOriginalFilename", anotherOriginalFilename}),
     byLabel);
 
 struct HandOverCase {
@@ -354,6 +390,44 @@ INSTANTIATE_TEST_SUITE_P(Cases, SelfUpdateBlockedTest,
                                          BlockedCase{"renamingTheInstalledCopy",
                                                      "BrambleHolt.old.exe"}),
                          byLabel);
+
+// The swap's last rename and the put-back, through the file fault seam: a
+// scanner that holds the installed copy's name for a while is waited out;
+// a rename that fails puts the running build back, by rename or by write.
+TEST(SwapInBuild, WaitsOutAScannerAndPutsTheRunningBuildBack) {
+  struct Case {
+    const char* label;
+    FileFault newBuildIn, previousBack;
+    bool swapped;
+  } cases[] = {
+      {"the new build held for a while", FileFault::InUse, FileFault::None, true},
+      {"the new build refused", FileFault::Fails, FileFault::None, false},
+      {"refused, the rename back held for a while", FileFault::Fails, FileFault::InUse, false},
+      {"refused, the rename back refused too", FileFault::Fails, FileFault::Fails, false},
+  };
+  for (const Case& c : cases) {
+    TempDir tmp;
+    const std::string installed = tmp.at("BrambleHolt.exe"),
+                      previous = tmp.at("BrambleHolt.old.exe"),
+                      fresh = tmp.at("BrambleHolt.new.exe");
+    spit(tmp.native() + "/BrambleHolt.exe", "running");
+    int attempts[2] = {0, 0};
+    setFileFaultSeam([&](const std::string& from, const std::string&) {
+      if (from != fresh && from != previous) return FileFault::None;
+      const bool newBuild = from == fresh;
+      const FileFault fault = newBuild ? c.newBuildIn : c.previousBack;
+      // A file in use is let go after three attempts.
+      int& n = attempts[newBuild ? 0 : 1];
+      return fault == FileFault::InUse && ++n > 3 ? FileFault::None : fault;
+    });
+    const bool swapped = swapInBuild(installed, previous, fresh, "new", "running");
+    setFileFaultSeam(nullptr);
+
+    EXPECT_EQ(swapped, c.swapped) << c.label;
+    EXPECT_EQ(slurp(tmp.native() + "/BrambleHolt.exe"), c.swapped ? "new" : "running") << c.label;
+    EXPECT_FALSE(pathExists(tmp.native() + "/BrambleHolt.new.exe")) << c.label;
+  }
+}
 
 TEST(SelfUpdate, WithoutAnUpdateAddressOnlyRemovesThePreviousCopy) {
   TempDir tmp;

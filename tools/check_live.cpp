@@ -1,13 +1,15 @@
-// check_live [--github-api URL] [--modrinth-api URL] [--allow-http] DIST
+// check_live [--github-api URL] [--modrinth-api URL] [--page-url URL] [--allow-http] DIST
 //
 // Fetches what players' runs will fetch for the release folder DIST, through
 // the program's own HTTP client (its User-Agent, redirects, TLS, proxy and
 // gzip handling), and compares it with the release: the exe at launcherUrl,
 // the manifest at manifestUrl and the jar it names, the jar at modUrl, every
-// hop of every redirect chain, and the launcher's and Fabric API's listings
-// that a new player's first run needs. One line per check, "ok   NAME: ..."
-// or "FAIL NAME: ...", then what each player's start costs the community's
-// host and a summary. Exit status 0 when every check passed, 1 when one
+// hop of every redirect chain, the launcher's and Fabric API's listings
+// that a new player's first run needs, and with --page-url the download
+// page players are given. modUrl is checked only when the program fetches
+// it: without a manifest, or when the manifest names no url. One line per
+// check, "ok   NAME: ..." or "FAIL NAME: ...", then what each player's start
+// costs the community's host and a summary. Exit status 0 when every check passed, 1 when one
 // failed, 2 for a wrong call.
 //
 // The API addresses are those DIST/BUILDINFO records, else the public ones;
@@ -36,6 +38,7 @@ struct Options {
   std::string dist;
   std::string githubApi;
   std::string modrinthApi;
+  std::string pageUrl;
   bool allowHttp = false;
 };
 
@@ -219,6 +222,8 @@ int run(const Options& given) {
   // The manifest, and the jar it names.
   std::string jarUrl = config->ModUrl;
   std::string expectedSha1;
+  // Why the program never fetches modUrl, if it does not.
+  std::string modUrlUnused = config->ManifestUrl.empty() ? "" : "the manifest did not load";
   if (!config->ManifestUrl.empty()) {
     Fetch f = check.fetch(config->ManifestUrl);
     Result<Manifest> live =
@@ -228,6 +233,7 @@ int run(const Options& given) {
     } else {
       manifestSize = f.body->size();
       if (!live->Url.empty()) jarUrl = live->Url;
+      modUrlUnused = live->Url.empty() ? "" : "the manifest names " + live->Url;
       expectedSha1 = asciiLower(live->Sha1);
       if (haveManifest &&
           (live->Url != written->Url || expectedSha1 != asciiLower(written->Sha1))) {
@@ -269,8 +275,13 @@ int run(const Options& given) {
     }
   }
 
-  // The jar at modUrl, which players fetch when no manifest names another.
-  if (!config->ModUrl.empty()) {
+  // The jar at modUrl, which players fetch only without a manifest (a
+  // manifest that names no url sends them there, checked above): an
+  // address that nothing fetches must not fail the release.
+  if (!config->ModUrl.empty() && !modUrlUnused.empty()) {
+    check.note("mod",
+               config->ModUrl + " not checked: players never fetch it (" + modUrlUnused + ")");
+  } else if (!config->ModUrl.empty() && config->ManifestUrl.empty()) {
     Fetch f = check.fetch(config->ModUrl);
     if (!f.body.ok()) {
       check.line(false, "mod", f.body.error().message());
@@ -279,7 +290,7 @@ int run(const Options& given) {
                  config->ModUrl + " is not the release's " + jarName + ": " +
                      bytesText(f.body->size()) + " (the release's: " + bytesText(jar.size()) + ")");
     } else {
-      if (config->ManifestUrl.empty()) jarSize = f.body->size();
+      jarSize = f.body->size();
       check.line(true, "mod",
                  config->ModUrl +
                      (jar.empty() ? " answers (the release holds no jar)"
@@ -333,6 +344,33 @@ int run(const Options& given) {
     }
   }
 
+  // The download page that players are given: the release's own, whose
+  // digest and size are this exe's. One left from an earlier release sends
+  // players to check the exe against the wrong digest.
+  if (!options.pageUrl.empty()) {
+    Result<std::string> page = readFile(joinPath({options.dist, "index.html"}));
+    Fetch f = check.fetch(options.pageUrl);
+    Result<std::string> exeDigest = sha256Hex(*exe);
+    if (!page.ok()) {
+      check.line(false, "page", "the release folder has no index.html: " + page.error().message());
+    } else if (!f.body.ok()) {
+      check.line(false, "page", f.body.error().message());
+    } else if (*f.body == *page) {
+      check.line(true, "page",
+                 f.url + " is the release's index.html (" + bytesText(f.body->size()) + ")");
+    } else if (exeDigest.ok() && f.body->find(*exeDigest) != std::string::npos) {
+      check.line(false, "page",
+                 f.url + " names the release's exe but is not its index.html (" +
+                     bytesText(f.body->size()) + ", the release's: " + bytesText(page->size()) +
+                     "): edited, or from another build");
+    } else {
+      check.line(false, "page",
+                 f.url + " is not the release's index.html: it does not name " + std::string(kExe) +
+                     "'s SHA-256 " + (exeDigest.ok() ? *exeDigest : "") +
+                     " (an earlier release's page, or another page)");
+    }
+  }
+
   // The community host's bytes per start, from the sizes found.
   if (!config->ManifestUrl.empty()) {
     check.note("cost", "each later start: " + bytesText(exeSize + manifestSize) + " (exe " +
@@ -357,7 +395,8 @@ int run(const Options& given) {
 
 int usage() {
   std::fprintf(stderr,
-               "usage: check_live [--github-api URL] [--modrinth-api URL] [--allow-http] DIST\n");
+               "usage: check_live [--github-api URL] [--modrinth-api URL] [--page-url URL] "
+               "[--allow-http] DIST\n");
   return 2;
 }
 
@@ -369,8 +408,12 @@ int main(int argc, char** argv) {
     std::string_view arg = argv[i];
     if (arg == "--allow-http") {
       options.allowHttp = true;
-    } else if ((arg == "--github-api" || arg == "--modrinth-api") && i + 1 < argc) {
-      (arg == "--github-api" ? options.githubApi : options.modrinthApi) = argv[++i];
+    } else if (arg == "--github-api" && i + 1 < argc) {
+      options.githubApi = argv[++i];
+    } else if (arg == "--modrinth-api" && i + 1 < argc) {
+      options.modrinthApi = argv[++i];
+    } else if (arg == "--page-url" && i + 1 < argc) {
+      options.pageUrl = argv[++i];
     } else if (options.dist.empty() && !arg.starts_with("--")) {
       options.dist = argv[i];
     } else {

@@ -6,6 +6,7 @@ builds its own."""
 import hashlib
 import json
 import os
+import re
 import shutil
 import struct
 import subprocess
@@ -18,6 +19,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 TOP = os.path.abspath(os.path.join(HERE, "..", ".."))
 SERVER = os.path.join(TOP, "tests", "support", "test_server.py")
 CHECK_LIVE = os.path.join(TOP, "scripts", "check-live.sh")
+README = os.path.join(TOP, "README.md")
 
 GITHUB_LATEST = "/repos/PrismLauncher/PrismLauncher/releases/latest"
 MODRINTH_VERSIONS = ("/v2/project/fabric-api/version"
@@ -118,12 +120,22 @@ class LiveCheck(unittest.TestCase):
                       "launcherUrl": base + "/latest/ZELKORA-Setup.exe"}
         cls.manifest = {"url": base + "/v1.3/brambleholt-ui.jar",
                         "sha1": hashlib.sha1(cls.jar).hexdigest()}
-        for name, data in (("ZELKORA-Setup.exe", cls.exe), ("brambleholt-ui.jar", cls.jar),
-                           ("config.json", json.dumps(cls.config).encode()),
-                           ("manifest.json", json.dumps(cls.manifest).encode() + b"\n"),
-                           ("BUILDINFO", ("Version: 1.3.0\nGitHub-API: %s\nModrinth-API: %s\n"
-                                          % (base, base)).encode())):
-            with open(os.path.join(cls.dist, name), "wb") as f:
+        cls.page = b"<!doctype html><p>" + hashlib.sha256(cls.exe).hexdigest().encode() + b"</p>\n"
+        cls.make_dist(cls.dist, cls.config, manifest=cls.manifest)
+
+    @classmethod
+    def make_dist(cls, dist, config, manifest=None):
+        """A release folder as release.sh makes it, for CONFIG."""
+        os.makedirs(dist, exist_ok=True)
+        files = [("ZELKORA-Setup.exe", cls.exe), ("config.json", json.dumps(config).encode()),
+                 ("index.html", cls.page),
+                 ("BUILDINFO", ("Version: 1.3.0\nGitHub-API: %s\nModrinth-API: %s\n"
+                                % (cls.host.base, cls.host.base)).encode())]
+        if manifest:
+            files += [("brambleholt-ui.jar", cls.jar),
+                      ("manifest.json", json.dumps(manifest).encode() + b"\n")]
+        for name, data in files:
+            with open(os.path.join(dist, name), "wb") as f:
                 f.write(data)
 
     @classmethod
@@ -132,11 +144,14 @@ class LiveCheck(unittest.TestCase):
         cls.plain.stop()
         shutil.rmtree(cls.tmp, ignore_errors=True)
 
-    def serve(self, exe=None, exe_location=None, manifest=None, jar=None, assets=None):
+    def serve(self, exe=None, exe_location=None, manifest=None, jar=None, assets=None, page=None,
+              extra=None, uploads=None):
         """The host as GitHub Releases serves it: the stable latest address
-        redirects to the file; changes as given."""
+        redirects to the file; changes as given. UPLOADS, when given, are
+        the community host's only files."""
         host = self.host
         host.file("exe", self.exe if exe is None else exe)
+        host.file("page", self.page if page is None else page)
         host.file("manifest", json.dumps(manifest or self.manifest).encode())
         host.file("jar", self.jar)
         host.file("modjar", self.jar if jar is None else jar)
@@ -148,7 +163,7 @@ class LiveCheck(unittest.TestCase):
         versions = [{"version_number": "0.141.6+1.21.11", "files": [
             {"url": host.base + "/f.jar", "filename": FABRIC_JAR, "primary": True,
              "hashes": {"sha1": "00" * 20}}]}]
-        host.routes({
+        community = {
             "/latest/ZELKORA-Setup.exe": {"status": 302,
                                           "location": exe_location or "/objects/exe"},
             "/objects/exe": {"body_file": "exe"},
@@ -156,17 +171,22 @@ class LiveCheck(unittest.TestCase):
             "/objects/manifest": {"body_file": "manifest"},
             "/v1.3/brambleholt-ui.jar": {"body_file": "jar"},
             "/download/brambleholt-ui.jar": {"body_file": "modjar"},
+        }
+        host.routes({
+            **(community if uploads is None else uploads),
             GITHUB_LATEST: {"body": json.dumps({"tag_name": "11.1", "assets": assets})},
             MODRINTH_VERSIONS: {"body": json.dumps(versions), "gzip": True},
+            "/site/": {"body_file": "page"},
+            **(extra or {}),
         })
         self.plain.file("exe", self.exe)
         self.plain.routes({"/exe": {"body_file": "exe"}})
 
-    def check(self, *args):
+    def check(self, *args, dist=None):
         env = {k: v for k, v in os.environ.items()
                if k.lower() not in ("https_proxy", "http_proxy", "no_proxy", "ssl_cert_dir")}
         env["SSL_CERT_FILE"] = os.path.join(self.tmp, "ca.pem")
-        return subprocess.run(["bash", CHECK_LIVE, *args, self.dist], env=env,
+        return subprocess.run(["bash", CHECK_LIVE, *args, dist or self.dist], env=env,
                               capture_output=True, text=True, timeout=600)
 
     def test_a_clean_release_passes(self):
@@ -180,7 +200,9 @@ class LiveCheck(unittest.TestCase):
                      "ok   manifest: %s decodes and is the release's" % self.config["manifestUrl"],
                      "ok   manifest jar: %s has the manifest's SHA-1 and is the release's "
                      "brambleholt-ui.jar" % self.manifest["url"],
-                     "ok   mod: %s is the release's brambleholt-ui.jar" % self.config["modUrl"],
+                     # No player fetches modUrl while the manifest names the jar.
+                     "     mod: %s not checked: players never fetch it (the manifest names %s)"
+                     % (self.config["modUrl"], self.manifest["url"]),
                      "ok   launcher: the latest release has one asset the program takes: %s, "
                      "with digest sha256:" % PRISM_ASSET,
                      "ok   fabric api: Modrinth lists a file for 1.21.11: " + FABRIC_JAR,
@@ -203,8 +225,10 @@ class LiveCheck(unittest.TestCase):
             ("HTML page at the exe address", dict(exe=html),
              "bytes), an HTML page, not a program"),
             ("stale manifest", dict(manifest=stale), "(stale, or another release's)"),
-            ("jar that differs", dict(jar=b"PK\x03\x04 brambleholt-ui 1.2\n"),
-             "FAIL mod: %s is not the release's brambleholt-ui.jar" % self.config["modUrl"]),
+            ("manifest jar that differs", dict(manifest=dict(self.manifest, url=self.host.base
+                                                             + "/download/brambleholt-ui.jar"),
+                                               jar=b"PK\x03\x04 brambleholt-ui 1.2\n"),
+             "FAIL manifest jar: %s has SHA-1" % self.config["modUrl"]),
             ("http hop", dict(exe_location=self.plain.base + "/exe"),
              "FAIL https: %s: 1 redirect, hop 2 is not https: %s/exe"
              % (self.config["launcherUrl"], self.plain.base)),
@@ -220,6 +244,80 @@ class LiveCheck(unittest.TestCase):
                 self.assertEqual(run.returncode, 1, run.stdout + run.stderr)
                 self.assertIn(line, run.stdout)
                 self.assertRegex(run.stdout, r"\n\d+ checks, \d+ failed\n$")
+
+    def test_mod_url_is_checked_when_players_fetch_it(self):
+        # Without a manifest, or with one that names no url, every start
+        # fetches modUrl.
+        bare, nourl = os.path.join(self.tmp, "bare"), os.path.join(self.tmp, "nourl")
+        without_url = {"sha1": self.manifest["sha1"]}
+        self.make_dist(bare, {k: v for k, v in self.config.items() if k != "manifestUrl"})
+        self.make_dist(nourl, self.config, manifest=without_url)
+        gone = {"/download/brambleholt-ui.jar": {"status": 404}}
+        for name, dist, manifest in (("no manifest", bare, None),
+                                     ("manifest without url", nourl, without_url)):
+            with self.subTest(name):
+                self.serve(manifest=manifest)
+                run = self.check(dist=dist)
+                self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
+                self.assertRegex(run.stdout, "ok   (mod|manifest jar): " + re.escape(
+                    self.config["modUrl"]))
+                self.serve(manifest=manifest, extra=gone)
+                run = self.check(dist=dist)
+                self.assertEqual(run.returncode, 1, run.stdout + run.stderr)
+                self.assertRegex(run.stdout, "FAIL (mod|manifest jar): " + re.escape(
+                    self.config["modUrl"]))
+
+    def test_download_page(self):
+        older = self.page.replace(hashlib.sha256(self.exe).hexdigest().encode(), b"ab" * 32)
+        cases = [
+            ("the release's page", None, 0, "ok   page: %s/site/ is the release's index.html"),
+            ("an earlier release's page", older, 1,
+             "FAIL page: %s/site/ is not the release's index.html: it does not name"),
+            ("an edited page", self.page + b"<p>edited</p>", 1,
+             "FAIL page: %s/site/ names the release's exe but is not its index.html"),
+        ]
+        for name, page, status, line in cases:
+            with self.subTest(name):
+                self.serve(page=page)
+                run = self.check("--page-url", self.host.base + "/site/")
+                self.assertEqual(run.returncode, status, run.stdout + run.stderr)
+                self.assertIn(line % self.host.base, run.stdout)
+
+    def test_readme_example_uploaded_as_the_notes_say_passes(self):
+        # The README's document and release command, the host replaced by the
+        # stand-in, and each file served at exactly the address the upload
+        # list gives it.
+        with open(README, encoding="utf-8") as f:
+            readme = f.read()
+        section = readme.split("### A community's own installer")[1]
+        doc = json.loads(re.sub(r"^\s+", "", re.search(r"```json\n(.*?)```", section, re.S)
+                                .group(1), flags=re.M))
+        mod_url = re.search(r"--mod-url (\S+)", section).group(1)
+        local = lambda url: url.replace("https://example.org", self.host.base)
+        config = {k: local(v) for k, v in doc.items()}
+        dist = os.path.join(self.tmp, "readme")
+        manifest = {"url": local(mod_url), "sha1": hashlib.sha1(self.jar).hexdigest()}
+        self.make_dist(dist, config, manifest=manifest)
+        env = dict(os.environ, version="2026.12.1", commit="c0ffee", dirty="", origin="<repo>",
+                   github_api="", modrinth_api="", signer="", timestamp_url="",
+                   launcher_url=config["launcherUrl"], manifest_url=config["manifestUrl"],
+                   doc_mod_url=config["modUrl"], mod_url=manifest["url"],
+                   jar_name="brambleholt-ui.jar", exe_size=str(len(self.exe)), manifest_size="1",
+                   jar_size="1", rebuild="", picture="bramble.png")
+        notes = subprocess.run(["bash", "-c", "source scripts/release-notes.sh && release_notes"],
+                               cwd=TOP, env=env, capture_output=True, text=True, check=True).stdout
+        uploads = re.findall(r"^  (\S+) -> (\S+)$", notes, re.M)
+        self.assertEqual([name for name, _ in uploads],
+                         ["brambleholt-ui.jar", "manifest.json", "ZELKORA-Setup.exe"])
+        routes = {}
+        for name, url in uploads:
+            with open(os.path.join(dist, name), "rb") as f:
+                self.host.file("up-" + name, f.read())
+            routes[url[len(self.host.base):]] = {"body_file": "up-" + name}
+        self.serve(uploads=routes)
+        run = self.check(dist=dist)
+        self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
+        self.assertIn("checks, all passed", run.stdout)
 
     def test_http_hop_fails_even_where_http_is_allowed(self):
         self.serve(exe_location=self.plain.base + "/exe")

@@ -216,6 +216,21 @@ class GeneratedPages(BrowserChecks, unittest.TestCase):
                 self.assertIsNone(page["version"])
                 self.assertIn("(%s 바이트)" % format(len(self.exe), ","), page["size"])
 
+    def test_contact_wherever_players_are_told_to_tell_the_admins(self):
+        contact = 'https://discord.gg/zelkora?x="<b>'
+        for extra, shown in ((("--contact", contact), contact),
+                             ((), "이 설치 프로그램을 받은 곳")):
+            with self.subTest(extra=extra):
+                for page in self.rendered("--launcher-url", "", "--signer", "CN=Z", *extra):
+                    text = page["bodyText"]
+                    told = text.count("운영진(") + text.count("의 운영진에게")
+                    # The signer's, the digest's, the antivirus' and the error's.
+                    self.assertEqual(told, 4, text)
+                    self.assertEqual(text.count(shown), 4, text)
+                if extra:
+                    with open(os.path.join(self.release, "index.html"), encoding="utf-8") as f:
+                        self.assertIn('href="https://discord.gg/zelkora?x=&quot;&lt;b&gt;"', f.read())
+
     def test_refusals_leave_no_page(self):
         good = {"name": "Z", "default": "bramble.png"}
         cases = [
@@ -224,6 +239,7 @@ class GeneratedPages(BrowserChecks, unittest.TestCase):
             ("a picture outside the catpack", {"name": "Z", "default": "../catpack/bramble.png"},
              True, "", "names no picture file"),
             ("a catpack without a name", {"default": "bramble.png"}, True, "", "has no name"),
+            ("a contact that runs script", good, True, "", "the contact is not a web address"),
             ("no exe in the release", good, False, "", "ZELKORA-Setup.exe"),
         ]
         for name, doc, exe, url, reason in cases:
@@ -232,7 +248,8 @@ class GeneratedPages(BrowserChecks, unittest.TestCase):
                     json.dump(doc, f)
                 if not exe:
                     os.remove(os.path.join(self.release, "ZELKORA-Setup.exe"))
-                run = self.generate("--launcher-url", url)
+                contact = ["--contact", "javascript:alert(1)"] if "contact" in name else []
+                run = self.generate("--launcher-url", url, *contact)
                 self.assertEqual(run.returncode, 1, run.stdout + run.stderr)
                 self.assertIn(reason, run.stderr)
                 self.assertEqual([n for n in os.listdir(self.release) if n != "ZELKORA-Setup.exe"],

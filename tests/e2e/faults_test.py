@@ -420,7 +420,8 @@ class PowerCut(unittest.TestCase):
                     pending.pop(sync[2], None)
                     continue
                 rename = self.RENAME.match(line)
-                if rename and rename[2].endswith(".tmp") and line.endswith("= 0"):
+                # The launcher's exe takes its name from a ".part" file.
+                if rename and rename[2].endswith((".tmp", ".part")) and line.endswith("= 0"):
                     pid, temp, target = rename[1], rename[2], rename[3]
                     self.assertIn((pid, temp), synced, "renamed before its data was synced: " +
                                   target)
@@ -428,7 +429,8 @@ class PowerCut(unittest.TestCase):
                     pending[os.path.dirname(target)] = pid
                     replaced.append(os.path.basename(target))
         self.assertEqual(pending, {}, "folders not synced after a rename")
-        for name in ("BrambleHolt.exe", "instance.cfg", "prismlauncher.cfg", "mmc-pack.json",
+        for name in ("BrambleHolt.exe", "prismlauncher.exe", "instance.cfg", "prismlauncher.cfg",
+                     "mmc-pack.json",
                      "servers.dat", standin.FABRIC_JAR, "brambleholt-ui.jar", "BrambleHolt.ico"):
             self.assertIn(name, replaced)
 

@@ -73,6 +73,9 @@ class WineRunner:
         self.with_env = os.path.join(self.standins, "with_env.exe")
 
     def win(self, path):
+        if not os.path.isabs(path):
+            # A relative folder of PATH stays relative, for Windows to resolve.
+            return path.replace("/", "\\")
         return "Z:" + os.path.abspath(path).replace("/", "\\")
 
     def host(self, path):
@@ -104,8 +107,15 @@ class WineRunner:
                                     path_vars)
 
     def make_unstartable(self, path):
+        # A whole image, so that step 1 keeps it, which Windows will not
+        # start: the launcher stand-in marked as a DLL.
+        with open(self.launcher, "rb") as f:
+            image = bytearray(f.read())
+        nt = int.from_bytes(image[0x3C:0x40], "little")
+        flags = int.from_bytes(image[nt + 22:nt + 24], "little") | 0x2000  # IMAGE_FILE_DLL
+        image[nt + 22:nt + 24] = flags.to_bytes(2, "little")
         with open(path, "wb") as f:
-            f.write(b"not a Windows program\n")
+            f.write(bytes(image))
 
 
 def runner_from_environment():

@@ -2,6 +2,7 @@
 says players fetch must be what the program fetches with that document."""
 import os
 import subprocess
+import tempfile
 import unittest
 
 TOP = os.path.abspath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
@@ -61,6 +62,53 @@ class ReleaseNotes(unittest.TestCase):
                 uploads = [line.split(" -> ")[0].strip() for line in text.splitlines()
                            if " -> " in line]
                 self.assertEqual(uploads[-1], "ZELKORA-Setup.exe")
+
+    def test_upload_list_names_each_file_as_its_address_does(self):
+        gh = "https://github.com/zelkora/site/releases/"
+        text = notes(launcher_url=gh + "latest/download/ZELKORA-Setup.exe",
+                     manifest_url="https://example.org/m/manifest.json?v=2",
+                     doc_mod_url=MOD, mod_url=gh + "download/v2026.12.1/bramble.jar",
+                     jar_name="brambleholt-ui.jar")
+        for line in ("  brambleholt-ui.jar -> " + gh + "download/v2026.12.1/bramble.jar\n"
+                     "     GitHub: in zelkora/site, the release tagged v2026.12.1, an asset named "
+                     "bramble.jar\n     so upload it under the name bramble.jar, not "
+                     "brambleholt-ui.jar\n",
+                     "     the file's name there: manifest.json (the address's last part)\n  ",
+                     "     GitHub: in zelkora/site, the release marked Latest (this one, once\n"
+                     "     published), an asset named ZELKORA-Setup.exe\n"):
+            self.assertIn(line, text)
+        self.assertEqual(text.count("so upload it under the name"), 1)
+
+
+class CheckoutState(unittest.TestCase):
+    """What BUILDINFO and RELEASE.txt claim about the source."""
+
+    def state(self, folder):
+        run = subprocess.run(["bash", "-c", 'source "$1/scripts/release-notes.sh" && '
+                              'checkout_state "$2" && echo "$commit|$commit_state|$dirty"',
+                              "-", TOP, folder], capture_output=True, text=True, check=True)
+        return run.stdout.strip().split("|")
+
+    def test_table(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            git = lambda *a: subprocess.run(["git", "-C", tmp, *a], check=True,
+                                            capture_output=True)
+            zip_copy = os.path.join(tmp, "zelkora")
+            os.mkdir(zip_copy)
+            # A source without git, even one unpacked inside another repository,
+            # names no commit and claims nothing about it.
+            self.assertEqual(self.state(zip_copy)[:2], ["unknown", "unknown"])
+            git("init", "-q")
+            git("-c", "user.name=t", "-c", "user.email=t@example.org", "commit", "-q",
+                "--allow-empty", "-m", "x")
+            self.assertEqual(self.state(zip_copy)[:2], ["unknown", "unknown"])
+            head = subprocess.run(["git", "-C", tmp, "rev-parse", "HEAD"], capture_output=True,
+                                  text=True).stdout.strip()
+            self.assertEqual(self.state(tmp), [head, "clean", ""])
+            with open(os.path.join(tmp, "f"), "w") as f:
+                f.write("x")
+            git("add", "f")
+            self.assertEqual(self.state(tmp)[1], "uncommitted changes")
 
 
 if __name__ == "__main__":

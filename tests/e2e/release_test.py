@@ -2,9 +2,10 @@
 folder built from the README's example document pointed at the stand-in
 services, with a version, a jar and a throwaway certificate; its exe run
 under Wine as a player would run the published file, its files checked live
-(scripts/check-live.sh), and its build record compared by reproduce.sh. Bad
-input fails before anything is written; an interrupted release leaves the
-earlier one."""
+(scripts/check-live.sh) once uploaded as its RELEASE.txt says, and its build
+record compared by reproduce.sh. Another is signed with a key made inside a
+token (SoftHSM2 through its PKCS#11 module). Bad input fails before anything
+is written; an interrupted release leaves the earlier one."""
 import hashlib
 import json
 import os
@@ -25,9 +26,10 @@ CHECK_LIVE = os.path.join(TOP, "scripts", "check-live.sh")
 REPRODUCE = os.path.join(TOP, "scripts", "reproduce.sh")
 CONFIG = os.environ.get("ZELKORA_RELEASE_CONFIG")
 BASE = "http://127.0.0.1:%d" % PORT
-MOD_URL = BASE + "/download/brambleholt-ui.jar"
 MOD_BYTES = b"PK\x03\x04 brambleholt-ui stand-in jar\n"
 PASSWORD = "sehr-geheim 비밀"
+PIN = "4711-geheim"
+SOFTHSM = "/usr/lib/softhsm/libsofthsm2.so"
 SIGNER = "BrambleHolt 커뮤니티"
 VERSION = "2026.12.1"
 # The release is a Windows exe: the suite needs a runner that runs one.
@@ -36,13 +38,27 @@ RUNS_THE_EXE = (CONFIG is not None and RUNNER.runs_windows_programs,
 
 
 def readme_example():
-    """The README's example document, its host replaced by the stand-ins'."""
+    """The README's example document and its release command's --mod-url,
+    their host replaced by the stand-ins'."""
     with open(os.path.join(TOP, "README.md"), encoding="utf-8") as f:
-        readme = f.read()
-    block = re.search(r"```json\n(.*?)```", readme.split("### A community's own installer")[1],
-                      re.S).group(1)
+        readme = f.read().split("### A community's own installer")[1]
+    block = re.search(r"```json\n(.*?)```", readme, re.S).group(1)
     doc = json.loads(re.sub(r"^\s+", "", block, flags=re.M))
-    return {k: v.replace("https://example.org", BASE) for k, v in doc.items()}
+    local = lambda url: url.replace("https://example.org", BASE)
+    return ({k: local(v) for k, v in doc.items()},
+            local(re.search(r"--mod-url (\S+)", readme).group(1)))
+
+
+DOC, MOD_URL = readme_example()
+
+
+def upload_routes(dist):
+    """The stand-in host's routes for each file where RELEASE.txt's upload
+    list puts it, and nothing else."""
+    with open(os.path.join(dist, "RELEASE.txt"), encoding="utf-8") as f:
+        uploads = re.findall(r"^  (\S+) -> (\S+)$", f.read(), re.M)
+    return {url[len(BASE):]: {"status": 200, "body_file": os.path.join(dist, name)}
+            for name, url in uploads}
 
 
 def version_block(exe):
@@ -106,9 +122,47 @@ def make_certificates(folder):
     openssl("genpkey", "-algorithm", "RSA", "-out", "other.key", cwd=folder)
 
 
-def release(*args):
+def make_token(folder):
+    """A SoftHSM2 token with an RSA key made inside it, and a code-signing
+    certificate for that key from the CA of make_certificates. Returns the
+    environment that finds the token, the key's pkcs11: address, the chain
+    (certificate, then CA) and the file with the PIN."""
+    tokens = os.path.join(folder, "tokens")
+    os.mkdir(tokens)
+    conf = os.path.join(folder, "softhsm2.conf")
+    with open(conf, "w") as f:
+        f.write("directories.tokendir = %s\nobjectstore.backend = file\n" % tokens)
+    env = dict(os.environ, SOFTHSM2_CONF=conf)
+    run = lambda *a: subprocess.run(a, cwd=folder, env=env, check=True, capture_output=True)
+    run("softhsm2-util", "--init-token", "--free", "--label", "zelkora", "--pin", PIN,
+        "--so-pin", "so-" + PIN)
+    run("pkcs11-tool", "--module", SOFTHSM, "--token-label", "zelkora", "--login", "--pin", PIN,
+        "--keypairgen", "--key-type", "rsa:2048", "--label", "signer", "--id", "01")
+    run("pkcs11-tool", "--module", SOFTHSM, "--token-label", "zelkora", "--read-object",
+        "--type", "pubkey", "--id", "01", "-o", "token-pub.der")
+    openssl("pkey", "-pubin", "-inform", "DER", "-in", "token-pub.der", "-out", "token-pub.pem",
+            cwd=folder)
+    # The certificate carries the token's public key; the request's own key
+    # is thrown away.
+    openssl("req", "-newkey", "rsa:2048", "-nodes", "-keyout", "throwaway.key", "-out",
+            "token.csr", "-utf8", "-subj", "/CN=%s/O=BrambleHolt" % SIGNER, cwd=folder)
+    openssl("x509", "-req", "-in", "token.csr", "-CA", "ca.pem", "-CAkey", "ca.key",
+            "-CAcreateserial", "-force_pubkey", "token-pub.pem", "-out", "token.pem", "-days", "2",
+            "-extfile", "ext", cwd=folder)
+    chain = os.path.join(folder, "token-chain.pem")
+    with open(chain, "w") as out:
+        for name in ("token.pem", "ca.pem"):
+            with open(os.path.join(folder, name)) as f:
+                out.write(f.read())
+    pin_file = os.path.join(folder, "pin")
+    with open(pin_file, "w") as f:
+        f.write(PIN + "\n")
+    return env, "pkcs11:token=zelkora;object=signer;type=private", chain, pin_file
+
+
+def release(*args, env=None):
     return subprocess.run(["bash", RELEASE, *args], stdin=subprocess.DEVNULL,
-                          capture_output=True, text=True, timeout=1800)
+                          capture_output=True, text=True, timeout=1800, env=env)
 
 
 @unittest.skipUnless(*RUNS_THE_EXE)
@@ -122,7 +176,7 @@ class SignedRelease(unittest.TestCase):
             f.write(MOD_BYTES)
         cls.config = cls.file("community.json")
         with open(cls.config, "w", encoding="utf-8") as f:
-            json.dump(readme_example(), f)
+            json.dump(DOC, f)
         # A versioned folder, as the guide recommends.
         cls.dist = os.path.join(cls.tmp, "releases", VERSION)
         cls.result = release("--config", cls.config, "--version", VERSION, "--allow-http",
@@ -167,7 +221,7 @@ class SignedRelease(unittest.TestCase):
                      "manifest.json -> " + doc["manifestUrl"],
                      "CN=" + SIGNER,
                      "see BUILDINFO",
-                     "bash scripts/check-live.sh RELEASE",
+                     "bash scripts/check-live.sh --page-url PAGE RELEASE",
                      "bash scripts/reproduce.sh --buildinfo RELEASE/BUILDINFO "
                      "--config RELEASE/config.json --against RELEASE/ZELKORA-Setup.exe"):
             self.assertIn(line, notes)
@@ -204,11 +258,14 @@ class SignedRelease(unittest.TestCase):
                           + hashlib.sha256(f.read()).hexdigest(), record)
 
     def test_live_check_passes_and_fails_once_the_exe_is_cut_short(self):
+        # Uploaded to the letter of RELEASE.txt: the jar at its tagged address,
+        # and nothing at the document's modUrl, which no player fetches.
         services = Services(program=os.path.join(self.dist, "ZELKORA-Setup.exe"),
                             launcher=RUNNER.launcher)
         self.addCleanup(services.stop)
-        routes = {"/download/" + name: {"status": 200, "body_file": os.path.join(self.dist, name)}
-                  for name in ("manifest.json", "brambleholt-ui.jar")}
+        routes = upload_routes(self.dist)
+        self.assertEqual(sorted(routes), ["/download/ZELKORA-Setup.exe", "/download/manifest.json",
+                                          MOD_URL[len(BASE):]])
         services.control(routes=routes)
         live = subprocess.run(["bash", CHECK_LIVE, "--allow-http", self.dist],
                               capture_output=True, text=True, timeout=1200)
@@ -268,9 +325,7 @@ class SignedRelease(unittest.TestCase):
         services = Services(program=os.path.join(self.dist, "ZELKORA-Setup.exe"),
                             launcher=RUNNER.launcher)
         self.addCleanup(services.stop)
-        services.control(routes={
-            "/download/" + name: {"status": 200, "body_file": os.path.join(self.dist, name)}
-            for name in ("manifest.json", "brambleholt-ui.jar")})
+        services.control(routes=upload_routes(self.dist))
         machine = Machine()
         self.addCleanup(machine.cleanup)
         download = machine.download(os.path.join(self.dist, "ZELKORA-Setup.exe"))
@@ -290,8 +345,58 @@ class SignedRelease(unittest.TestCase):
         self.assertEqual((run.status, run.text),
                          (0, BANNER + CHECKING + INSTALLED + STEP2 + STEP3 +
                           "    모드가 최신입니다.\n" + STEP4))
-        self.assertNotIn("/download/brambleholt-ui.jar", services.paths())
+        self.assertNotIn(MOD_URL[len(BASE):], services.paths())
         self.assertIn("/download/manifest.json", services.paths())
+
+
+@unittest.skipUnless(*RUNS_THE_EXE)
+@unittest.skipUnless(os.path.exists(SOFTHSM), "needs SoftHSM2 (bash scripts/install-deps.sh)")
+class TokenSignedRelease(unittest.TestCase):
+    """A release signed with a key that never leaves its token."""
+
+    CONTACT = "https://discord.gg/zelkora-test"
+
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.mkdtemp(prefix="zelkora-release-token-")
+        make_certificates(cls.tmp)
+        cls.env, key, cls.chain, pin = make_token(cls.tmp)
+        cls.dist = os.path.join(cls.tmp, "dist")
+        cls.result = release("--config", CONFIG, "--allow-http", "--version", VERSION,
+                             "--sign-pkcs11-module", SOFTHSM, "--sign-pkcs11-key", key,
+                             "--sign-cert", cls.chain, "--sign-pin-file", pin,
+                             "--contact", cls.CONTACT, "--github-api", BASE,
+                             "--modrinth-api", BASE, "--out", cls.dist, env=cls.env)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.tmp, ignore_errors=True)
+
+    def read(self, name):
+        with open(os.path.join(self.dist, name), "rb") as f:
+            return f.read()
+
+    def test_signed_on_the_token(self):
+        self.assertEqual(self.result.returncode, 0, self.result.stderr)
+        signed = os.path.join(self.dist, "ZELKORA-Setup.exe")
+        verify = subprocess.run(["osslsigncode", "verify", "-CAfile",
+                                 os.path.join(self.tmp, "ca.pem"), "-in", signed],
+                                capture_output=True, text=True)
+        self.assertEqual(verify.returncode, 0, verify.stdout + verify.stderr)
+        self.assertIn("Subject: /CN=", verify.stdout)
+        stripped = os.path.join(self.tmp, "stripped.exe")
+        subprocess.run(["osslsigncode", "remove-signature", "-in", signed, "-out", stripped],
+                       check=True, capture_output=True)
+        with open(stripped, "rb") as f:
+            self.assertEqual(f.read(), self.read("ZELKORA-Setup.unsigned.exe"))
+        self.assertIn("Signed:     SHA-256, by CN=" + SIGNER, self.read("RELEASE.txt").decode())
+        page = self.read("index.html").decode("utf-8")
+        self.assertIn('<span id="exe-signer">%s</span>' % SIGNER, page)
+        self.assertIn('href="%s"' % self.CONTACT, page)
+        # The PIN is read from its file by the tools, and never shown or kept.
+        self.assertNotIn(PIN, self.result.stdout + self.result.stderr)
+        for name in os.listdir(self.dist):
+            self.assertNotIn(PIN.encode(), self.read(name), name)
 
 
 @unittest.skipUnless(CONFIG, "no document for the release command")
@@ -386,6 +491,65 @@ class BadInput(unittest.TestCase):
             self.assertEqual(run.returncode, 1)
             self.assertIn("is not a release folder", run.stderr)
             self.assertEqual(os.listdir(p("other")), ["notes.txt"])
+
+    @unittest.skipUnless(os.path.exists(SOFTHSM), "needs SoftHSM2 (bash scripts/install-deps.sh)")
+    def test_token_refusals(self):
+        p = self.path
+        env, key, chain, pin = make_token(self.tmp)
+        self.write("wrong-pin", b"0000\n")
+        config = ["--config", CONFIG, "--allow-http"]
+        token = ["--sign-pkcs11-module", SOFTHSM, "--sign-pkcs11-key", key]
+        cases = [
+            ("wrong PIN", [*token, "--sign-cert", chain, "--sign-pin-file", p("wrong-pin")],
+             "the token's key does not load: wrong PIN"),
+            ("certificate of another key",
+             [*token, "--sign-cert", p("signer.pem"), "--sign-pin-file", pin],
+             "the token's key does not belong to the certificate"),
+            ("PIN inside the key's address",
+             ["--sign-pkcs11-module", SOFTHSM, "--sign-pkcs11-key", key + "?pin-value=" + PIN,
+              "--sign-cert", chain], "put the PIN in --sign-pin-file"),
+            ("no certificate", [*token, "--sign-pin-file", pin], "go together"),
+            ("token and key file",
+             [*token, "--sign-cert", chain, "--sign-key", p("signer.key")], "not both"),
+            ("password file for a token",
+             [*token, "--sign-cert", chain, "--sign-password-file", p("password")],
+             "a token's PIN goes in --sign-pin-file"),
+            ("PIN file without a token", ["--sign-pkcs12", p("signer.p12"), "--sign-pin-file", pin],
+             "--sign-pin-file is for a token's key"),
+        ]
+        for name, args, reason in cases:
+            with self.subTest(name):
+                run = release(*config, *args, "--out", self.dist, env=env)
+                self.assertEqual(run.returncode, 1, run.stdout + run.stderr)
+                self.assertIn(reason, run.stderr)
+                self.assertNotIn(PIN, run.stdout + run.stderr)
+                self.assertEqual(os.listdir(self.dist), ["RELEASE.txt"])
+
+    def test_signing_files_that_git_would_commit_are_refused(self):
+        # Inside the checkout: a name that .gitignore leaves to git is refused,
+        # one that it ignores goes on (to the wrong password, here).
+        inside = tempfile.mkdtemp(prefix=".zelkora-test-", dir=TOP)
+        self.addCleanup(shutil.rmtree, inside, True)
+        for name in ("password.txt", "codesign.pass"):
+            with open(os.path.join(inside, name), "w") as f:
+                f.write("not the password\n")
+        shutil.copy(self.path("signer.p12"), os.path.join(inside, "release-key.bin"))
+        p12 = ["--sign-pkcs12", self.path("signer.p12")]
+        cases = [
+            ("password file", [*p12, "--sign-password-file",
+                               os.path.join(inside, "password.txt")],
+             "is inside the checkout and git would commit it"),
+            ("key file", ["--sign-pkcs12", os.path.join(inside, "release-key.bin")],
+             "is inside the checkout and git would commit it"),
+            ("ignored name", [*p12, "--sign-password-file", os.path.join(inside, "codesign.pass")],
+             "wrong password"),
+        ]
+        for name, args, reason in cases:
+            with self.subTest(name):
+                run = release("--config", CONFIG, "--allow-http", *args, "--out", self.dist)
+                self.assertEqual(run.returncode, 1, run.stdout + run.stderr)
+                self.assertIn(reason, run.stderr)
+                self.assertEqual(os.listdir(self.dist), ["RELEASE.txt"])
 
     def test_failure_after_the_build_keeps_the_earlier_release(self):
         # No time-stamp server answers on port 9: signing fails once the exe

@@ -221,6 +221,34 @@ class Failures(Scenario):
         self.assertTrue(run.text.endswith(PROMPT))
         self.assertTrue(os.path.exists(os.path.join(m.desktop, "ZELKORA.lnk")))
 
+    def test_launcher_left_broken_by_a_power_cut_is_installed_again(self):
+        m = self.machine
+        self.first_run()
+        exe = m.path("prismlauncher.exe")
+        whole = m.read(exe)
+        saves = m.path("instances", "BrambleHolt", "minecraft", "saves", "world")
+        os.makedirs(saves)
+        with open(os.path.join(saves, "level.dat"), "wb") as f:
+            f.write(b"the player's world\n")
+        with open(m.path("prismlauncher.cfg"), "ab") as f:
+            f.write(b"LastHostname=player-pc\n")
+        kept = [m.path("instances", p) for p in m.tree(m.path("instances"))]
+        kept = {p: m.read(p) for p in kept + [m.path("prismlauncher.cfg")]}
+        broken_copies = [b"\0" * len(whole), whole[:1]]
+        if RUNNER.runs_windows_programs:
+            # A shell stand-in cut short still starts as a script.
+            broken_copies.append(whole[:len(whole) // 2])
+        for n, broken in enumerate(broken_copies, 2):
+            with self.subTest(size=len(broken), zeros=not broken.strip(b"\0")):
+                with open(exe, "wb") as f:
+                    f.write(broken)
+                run = m.run(self.download)
+                self.assertEqual((run.status, run.text),
+                                 (0, BANNER + DOWNLOADING + STEP2 + STEP3 + STEP4))
+                self.assertEqual(m.read(exe), whole)
+                self.assertEqual(m.launches(n)[-1], (m.base, ["--launch", "BrambleHolt"]))
+                self.assertEqual({p: m.read(p) for p in kept}, kept)
+
     def test_launcher_whose_dll_is_missing_is_named_before_its_start(self):
         if os.environ.get("ZELKORA_E2E_RUNNER") != "wine":
             self.skipTest("only Windows loads DLLs: the Linux build has nothing to check")
@@ -236,6 +264,22 @@ class Failures(Scenario):
                           "zelkora_absent.dll\n" + PROMPT))
         self.assertTrue(os.path.exists(os.path.join(m.desktop, "ZELKORA.lnk")))
         self.assertEqual(m.calls("absent_dll_build"), [])
+
+    def test_launcher_that_the_check_doubts_but_windows_starts_is_started(self):
+        if os.environ.get("ZELKORA_E2E_RUNNER") != "wine":
+            self.skipTest("only Windows loads DLLs: the Linux build has nothing to check")
+        m = self.machine
+        self.first_run()
+        # Its DLL is in a folder of PATH relative to the launcher's working
+        # folder, which the check leaves alone and the loader searches.
+        standins = RUNNER.standins
+        shutil.copyfile(os.path.join(standins, "found_dll_launcher.exe"), m.path("prismlauncher.exe"))
+        os.makedirs(m.path("libs"))
+        shutil.copyfile(os.path.join(standins, os.pardir, "found_dlls", "zelkora_found.dll"),
+                        m.path("libs", "zelkora_found.dll"))
+        run = m.run(self.download, PATH=m.bin + os.pathsep + "libs")
+        self.assertEqual((run.status, run.text), (0, BANNER + INSTALLED + STEP2 + STEP3 + STEP4))
+        self.assertEqual(m.launches(2)[1], (m.base, ["--launch", "BrambleHolt"]))
 
     def test_launcher_archive_digest_mismatch_unpacks_nothing(self):
         m = self.machine

@@ -10,6 +10,7 @@ import io
 import json
 import os
 import shutil
+import struct
 import zipfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -26,6 +27,58 @@ def archive(entries):
             info.create_system = system
             info.external_attr = attr
     return buf.getvalue()
+
+
+def u16(text):
+    return text.encode("utf-16-le")
+
+
+def version_block(key, value, text, children=()):
+    b = bytearray(6) + u16(key) + b"\0\0"
+    b += bytes(-len(b) % 4) + value
+    for child in children:
+        b += bytes(-len(b) % 4) + child
+    b[0:6] = struct.pack("<HHH", len(b), len(value) // 2 if text else len(value), int(text))
+    return bytes(b)
+
+
+def pe_image(imports, original_filename):
+    """An x64 image with an import table and a version resource, laid out as
+    tests/pe_builder.h lays them out."""
+    def string(key, value):
+        return version_block(key, u16(value) + b"\0\0", True)
+    table = version_block("041204b0", b"", True, [string("OriginalFilename", original_filename),
+                                                  string("ProductName", "ZELKORA")])
+    fixed = struct.pack("<II", 0xFEEF04BD, 0x10000) + bytes(44)
+    info = version_block("VS_VERSION_INFO", fixed, False,
+                         [version_block("StringFileInfo", b"", True, [table])])
+    rsrc = bytearray(0x58)
+    for at, ident, offset in ((0, 16, 0x80000018), (0x18, 1, 0x80000030), (0x30, 0x412, 0x48)):
+        struct.pack_into("<HII", rsrc, at + 14, 1, ident, offset)
+    struct.pack_into("<II", rsrc, 0x48, 0x3058, len(info))
+    rsrc += info
+    idata = bytearray(20 * (len(imports) + 1))
+    for i, name in enumerate(imports):
+        struct.pack_into("<I", idata, i * 20 + 12, 0x2000 + len(idata))
+        idata += name.encode() + b"\0"
+    pad = lambda b: bytes(b) + bytes(-len(b) % 0x200)
+    idata, rsrc = pad(idata), pad(rsrc)
+    h = bytearray(0x200)
+    h[0:2] = b"MZ"
+    struct.pack_into("<I", h, 0x3C, 0x40)
+    h[0x40:0x44] = b"PE\0\0"
+    struct.pack_into("<HH", h, 0x44, 0x8664, 3)
+    struct.pack_into("<HH", h, 0x54, 240, 0x22)
+    opt = 0x58
+    struct.pack_into("<H", h, opt, 0x20B)
+    struct.pack_into("<II", h, opt + 56, 0x4000, 0x200)
+    struct.pack_into("<IIIII", h, opt + 108, 16, 0, 0, 0x2000, 20 * (len(imports) + 1))
+    struct.pack_into("<II", h, opt + 128, 0x3000, len(rsrc))
+    sections = ((b".text", 0x1000, 0x200, 0x200), (b".idata", 0x2000, len(idata), 0x400),
+                (b".rsrc", 0x3000, len(rsrc), 0x400 + len(idata)))
+    for i, (name, va, size, offset) in enumerate(sections):
+        struct.pack_into("<8sIIII", h, opt + 240 + i * 40, name, size, va, size, offset)
+    return bytes(h) + b"\xc3" + bytes(0x1FF) + idata + rsrc
 
 
 D, S = zipfile.ZIP_DEFLATED, zipfile.ZIP_STORED
@@ -95,6 +148,11 @@ SEEDS = {
         "quotes": b"C:\\Program Files\\p.exe\0a\"b\0\"\0\\\"\0a b\\\0\0\\\\server\\share\\",
         "tabs": b"prog\0a\tb\0 \0\\\\\"\\\\\0tail\\",
         "hangul": "C:\\Users\\플레이어\\AppData\\Local\\BrambleHolt\\prismlauncher.exe\0--launch\0BrambleHolt".encode(),
+    },
+    "program_image": {
+        "ours.exe": pe_image(["KERNEL32.dll", "Qt6Core"], "ZELKORA-Setup.exe"),
+        "foreign.exe": pe_image([], "prismlauncher.exe"),
+        "script": b"#!/bin/sh\n# ZELKORA-Build: OriginalFilename=ZELKORA-Setup.exe; ProductName=ZELKORA\n",
     },
     "powershell_literal": {
         "paths": "C:\\Users\\플레이어\\Desktop\\ZELKORA.lnk\0C:\\Users\\o'brien\\BrambleHolt.exe\0\0C:\\x\0C:\\x\\BrambleHolt.ico".encode(),

@@ -1,7 +1,7 @@
 // Writes its working directory and its arguments (after its own name), one
 // per line, to the file named by PRINT_ARGS_OUT, or to standard output, and
-// ends with PRINT_ARGS_EXIT. On Windows the arguments are what a real parser
-// reads from the command line: the C runtime's, or CommandLineToArgvW's with
+// ends with PRINT_ARGS_EXIT, after PRINT_ARGS_SLEEP_MS. On Windows the arguments are what a real
+// parser reads from the command line: the C runtime's, or CommandLineToArgvW's with
 // PRINT_ARGS_PARSER=shell32; the text is UTF-8 either way.
 #ifdef _WIN32
 
@@ -24,16 +24,19 @@ int wmain(int argc, wchar_t** argv) {
   } else {
     put(STD_OUTPUT_HANDLE, text);
   }
+  Sleep(static_cast<DWORD>(envInt(L"PRINT_ARGS_SLEEP_MS", 0)));
   return envInt(L"PRINT_ARGS_EXIT", 0);
 }
 
 #else
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <thread>
 
 int main(int argc, char** argv) {
   std::string text = std::filesystem::current_path().string() + "\n";
@@ -42,6 +45,9 @@ int main(int argc, char** argv) {
     std::ofstream(out, std::ios::binary) << text;
   } else {
     std::cout << text;
+  }
+  if (const char* ms = std::getenv("PRINT_ARGS_SLEEP_MS")) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(ms)));
   }
   const char* code = std::getenv("PRINT_ARGS_EXIT");
   return code ? std::atoi(code) : 0;

@@ -1,0 +1,168 @@
+#!/usr/bin/env bash
+# Brings back a release's exe signed elsewhere (signtool on Windows with a
+# USB token, a cloud signing service) into its release folder:
+#
+#   bash scripts/adopt-signed.sh [--ca FILE] DIST SIGNED.exe
+#
+# It takes SIGNED.exe only when taking its signature off gives the release's
+# unsigned exe byte for byte, and its signature is whole: its digest is the
+# file's, and its signer's signature checks out with the certificates it
+# carries (--ca FILE adds a root that the signature leaves out; trust is
+# reported, not required). Then it puts it in DIST as ZELKORA-Setup.exe, the
+# unsigned one beside it as ZELKORA-Setup.unsigned.exe, and rewrites what
+# names the exe: the download page (digest, size, signer), RELEASE.txt and
+# SHA256SUMS; the live check compares with the folder's exe. A refusal, or
+# any failure, leaves DIST as it was.
+set -euo pipefail
+
+top=$(cd "$(dirname "$0")/.." && pwd)
+exe=ZELKORA-Setup.exe
+unsigned=ZELKORA-Setup.unsigned.exe
+
+fail() {
+  echo "adopt-signed: $*" >&2
+  exit 1
+}
+usage() {
+  echo "usage: bash scripts/adopt-signed.sh [--ca FILE] DIST SIGNED.exe" >&2
+  exit 2
+}
+
+ca=""
+if [ "${1:-}" = --ca ]; then
+  [ $# -ge 2 ] || usage
+  ca=$2
+  shift 2
+  [ -f "$ca" ] || fail "no such file: $ca"
+fi
+[ $# -eq 2 ] || usage
+dist=${1%/}
+signed=$2
+for f in RELEASE.txt "$exe" config.json; do
+  [ -f "$dist/$f" ] || fail "$dist is not a release folder (release.sh --out): no $f"
+done
+[ -f "$signed" ] || fail "no such file: $signed"
+command -v osslsigncode >/dev/null || fail "osslsigncode is missing (bash scripts/install-deps.sh --release)"
+
+# The release's build before any signature: kept beside a signed exe.
+original="$dist/$exe"
+[ ! -f "$dist/$unsigned" ] || original="$dist/$unsigned"
+
+work=$(mktemp -d)
+stage=""
+old=""
+restore() {
+  if [ -n "$old" ] && [ -e "$old" ] && [ ! -e "$dist" ]; then
+    mv "$old" "$dist"
+  fi
+  rm -rf "$work" "$stage" "$old"
+}
+trap restore EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+trap 'exit 129' HUP
+
+# --- 1. Nothing but a signature added -----------------------------------------
+
+if ! osslsigncode extract-signature -pem -in "$signed" -out "$work/signature.pem" >/dev/null 2>&1; then
+  fail "$signed carries no signature: sign it first (signtool sign /fd sha256 ...)"
+fi
+osslsigncode remove-signature -in "$signed" -out "$work/stripped.exe" >/dev/null 2>&1 ||
+  fail "the signature of $signed cannot be taken off: not a signed Windows program"
+if ! cmp -s "$work/stripped.exe" "$original"; then
+  a=$(stat -c %s "$work/stripped.exe") b=$(stat -c %s "$original")
+  if [ "$a" != "$b" ]; then
+    fail "$signed without its signature is $a bytes, the release's exe $b: another build, not this release's exe signed"
+  fi
+  # The PE checksum covers every byte, so the first difference elsewhere is
+  # the one that tells where the builds part.
+  sum_at=$(($(od -An -tu4 -j60 -N4 "$original") + 4 + 20 + 64 + 1))
+  at=$({ cmp -l "$work/stripped.exe" "$original" || true; } |
+    awk -v lo="$sum_at" '$1 < lo || $1 > lo + 3 { print $1; exit }')
+  [ -n "$at" ] || at="$sum_at (the PE checksum only)"
+  fail "$signed without its signature differs from the release's exe from byte $at on: another build, or changed before or while signing"
+fi
+
+# --- 2. A whole signature -----------------------------------------------------
+
+# The signature's own certificates stand in for roots: this checks that it is
+# whole and made by its certificate's key, not whom Windows trusts.
+openssl pkcs7 -in "$work/signature.pem" -print_certs -out "$work/carried.pem" 2>/dev/null ||
+  fail "the signature of $signed does not parse"
+cat /etc/ssl/certs/ca-certificates.crt "$work/carried.pem" ${ca:+"$ca"} >"$work/roots.pem" 2>/dev/null ||
+  cat "$work/carried.pem" ${ca:+"$ca"} >"$work/roots.pem"
+if ! osslsigncode verify -CAfile "$work/roots.pem" -in "$signed" >"$work/verify.log" 2>&1; then
+  grep -E 'MISMATCH|[Ee]rror:|failed' "$work/verify.log" | head -n 5 >&2 || true
+  fail "the signature of $signed is not whole: its digest or its signer's signature does not check out"
+fi
+trusted="no: Windows shows \"알 수 없는 게시자\" unless the PC trusts its root"
+if osslsigncode verify -in "$signed" >/dev/null 2>&1 ||
+  { [ -n "$ca" ] && osslsigncode verify -CAfile "$ca" -in "$signed" >/dev/null 2>&1; }; then
+  trusted="yes"
+fi
+# The signer: the carried certificate with the signer's serial number, its
+# subject as release.sh reads one ("CN=a,O=b").
+serial=$(sed -n "/Signer's certificate/,\$ s/^[[:space:]]*Serial *: *//p" "$work/verify.log" | head -n 1)
+awk -v dir="$work" '/BEGIN CERTIFICATE/ { n++ } n { print > (dir "/cert." n ".pem") }' "$work/carried.pem"
+signer=""
+for each in "$work"/cert.*.pem; do
+  s=$(openssl x509 -in "$each" -noout -serial 2>/dev/null) || continue
+  s=${s#serial=}
+  if [ "${s#"${s%%[!0]*}"}" = "${serial#"${serial%%[!0]*}"}" ]; then
+    signer=$(openssl x509 -in "$each" -noout -subject -nameopt utf8,sep_comma_plus)
+    break
+  fi
+done
+[ -n "$signer" ] || fail "the signature of $signed carries no certificate of its signer"
+signer=${signer#subject=}
+
+# --- 3. Into the release ------------------------------------------------------
+
+parent=$(dirname "$dist")
+stage=$(mktemp -d "$parent/.adopt.XXXXXX")
+cp -a "$dist/." "$stage/"
+[ -f "$stage/$unsigned" ] || mv "$stage/$exe" "$stage/$unsigned"
+cp "$signed" "$stage/$exe"
+
+launcher_url=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1], encoding="utf-8")).get("launcherUrl", ""))' "$stage/config.json") ||
+  fail "cannot read $dist/config.json"
+version=$(sed -n 's/^Version: //p' "$stage/BUILDINFO" 2>/dev/null | head -n 1)
+contact=$(sed -n 's/^Contact: *//p' "$stage/RELEASE.txt" | head -n 1)
+if [ -f "$stage/index.html" ]; then
+  python3 "$top/scripts/download-page.py" --release "$stage" --launcher-url "$launcher_url" \
+    --signer "$signer" --version "${version#0.0.0-dev}" --contact "$contact" ||
+    fail "could not write the download page"
+fi
+
+size=$(stat -c %s "$stage/$exe")
+python3 - "$stage/RELEASE.txt" "$signer" "$size" "$trusted" <<'EOF' || fail "could not rewrite RELEASE.txt"
+import re, sys
+path, signer, size, trusted = sys.argv[1:]
+with open(path, encoding="utf-8") as f:
+    text = f.read()
+signed = ("Signed:     by %s, elsewhere, brought back with adopt-signed.sh\n"
+          "            (trusted by this machine's roots: %s)\n"
+          "            ZELKORA-Setup.unsigned.exe is the same exe before signing\n"
+          % (signer, trusted))
+text, n = re.subn(r"^Signed: .*\n(?:            .*\n)*", lambda m: signed, text, count=1, flags=re.M)
+if n != 1:
+    sys.exit("no Signed: line")
+text = re.sub(r"^(  ZELKORA-Setup\.exe, )\d+( bytes)", lambda m: m.group(1) + size + m.group(2),
+              text, flags=re.M)
+with open(path + ".new", "w", encoding="utf-8") as f:
+    f.write(text)
+EOF
+mv "$stage/RELEASE.txt.new" "$stage/RELEASE.txt"
+
+mapfile -t files < <(find "$stage" -maxdepth 1 -type f ! -name SHA256SUMS -printf '%f\n' | LC_ALL=C sort)
+(cd "$stage" && sha256sum -- "${files[@]}" >SHA256SUMS)
+chmod 755 "$stage"
+chmod 644 "$stage"/*
+
+old="$stage.old"
+mv "$dist" "$old"
+mv "$stage" "$dist" || fail "could not put the release back at $dist"
+stage=""
+echo "Adopted: $dist/$exe, signed by $signer (trusted here: ${trusted%%:*})" >&2
+echo "Upload it as RELEASE.txt says, with the new index.html, then run" \
+  "bash scripts/check-live.sh --page-url PAGE $dist" >&2

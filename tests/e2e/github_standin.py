@@ -1,0 +1,298 @@
+"""A stand-in of GitHub for publishing: the REST API's release endpoints, the
+upload host, the web host's download addresses and the host they redirect
+to, each on its own loopback address and port, run in threads of the test.
+
+It answers as GitHub documents, and checks each request as GitHub would take
+it: the method, the path, the headers (Authorization: Bearer, Accept:
+application/vnd.github+json, X-GitHub-Api-Version: 2022-11-28, a
+Content-Type on every body) and the JSON body's fields and their types. A
+request that breaks them is answered 400 and listed in `violations`.
+
+Faults: `fail_uploads[name] = n` answers the next n uploads of that file 502
+and leaves an empty asset in state "starter", as GitHub may; `answer_next`
+holds (status, headers, body) answers given to the next API requests.
+"""
+import json
+import re
+import threading
+import urllib.parse
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+API_VERSION = "2022-11-28"
+
+
+class GitHub:
+    def __init__(self, owner="zelkora", repo="community", token="ghs_standin"):
+        self.repo = owner + "/" + repo
+        self.token = token
+        self.lock = threading.Lock()
+        self.log = []  # (host, method, path) in order
+        self.violations = []
+        self.releases = {}  # id -> release
+        self.tags = {}  # name -> commit
+        self.annotated = {}  # tag object sha -> commit
+        self.latest = None
+        self.next_id = 1
+        self.fail_uploads = {}
+        self.answer_next = []
+        self.servers = {}
+        for host, addr in (("api", "127.0.0.1"), ("uploads", "127.0.0.1"), ("web", "127.0.0.1"),
+                           ("objects", "127.0.0.2")):
+            server = ThreadingHTTPServer((addr, 0), Handler)
+            server.daemon_threads = True
+            server.github = self
+            server.host = host
+            self.servers[host] = server
+            threading.Thread(target=server.serve_forever, args=(0.05,), daemon=True).start()
+
+    def base(self, host):
+        addr, port = self.servers[host].server_address[:2]
+        return "http://%s:%d" % (addr, port)
+
+    def stop(self):
+        for server in self.servers.values():
+            server.shutdown()
+            server.server_close()
+
+    # --- State, as a test sets it up or reads it -----------------------------
+
+    def add_release(self, tag, commit, files=(), draft=False, prerelease=False, latest=True):
+        with self.lock:
+            release = self._new_release(tag, commit, draft, prerelease)
+            for name, data in files:
+                self._new_asset(release, name, data, "uploaded")
+            if not draft:
+                self.tags.setdefault(tag, commit)
+                if latest and not prerelease:
+                    self.latest = release["id"]
+            return release
+
+    def release_by_tag(self, tag):
+        return next((r for r in self.releases.values() if r["tag_name"] == tag), None)
+
+    def calls(self, host="api"):
+        return [(m, p) for h, m, p in self.log if h == host]
+
+    # --- Answers ---------------------------------------------------------------
+
+    def _new_release(self, tag, commit, draft, prerelease):
+        rid = self.next_id
+        self.next_id += 1
+        web = self.base("web")
+        release = {"id": rid, "tag_name": tag, "target_commitish": commit, "name": tag,
+                   "draft": draft, "prerelease": prerelease, "assets": [],
+                   "url": "%s/repos/%s/releases/%d" % (self.base("api"), self.repo, rid),
+                   "upload_url": "%s/repos/%s/releases/%d/assets{?name,label}"
+                                 % (self.base("uploads"), self.repo, rid),
+                   "html_url": "%s/%s/releases/%s" % (web, self.repo,
+                                                      "tag/" + tag if not draft else "untagged-%d" % rid)}
+        self.releases[rid] = release
+        return release
+
+    def _new_asset(self, release, name, data, state):
+        aid = self.next_id
+        self.next_id += 1
+        asset = {"id": aid, "name": name, "label": "", "state": state, "size": len(data),
+                 "data": data, "url": "%s/repos/%s/releases/assets/%d" % (self.base("api"), self.repo, aid),
+                 "browser_download_url": "%s/%s/releases/download/%s/%s"
+                                         % (self.base("web"), self.repo, release["tag_name"], name)}
+        release["assets"].append(asset)
+        return asset
+
+    @staticmethod
+    def public(doc):
+        if isinstance(doc, dict):
+            return {k: GitHub.public(v) for k, v in doc.items() if k != "data"}
+        if isinstance(doc, list):
+            return [GitHub.public(v) for v in doc]
+        return doc
+
+    def violation(self, text):
+        self.violations.append(text)
+        return 400, {}, {"message": "stand-in: " + text}
+
+    def check_headers(self, headers, has_body):
+        if headers.get("Authorization") != "Bearer " + self.token:
+            if (headers.get("Authorization") or "").startswith("Bearer "):
+                return 401, {}, {"message": "Bad credentials",
+                                 "documentation_url": "https://docs.github.com/rest"}
+            return self.violation("no Authorization: Bearer header")
+        if headers.get("Accept") != "application/vnd.github+json":
+            return self.violation("Accept is %r" % headers.get("Accept"))
+        if headers.get("X-GitHub-Api-Version") != API_VERSION:
+            return self.violation("X-GitHub-Api-Version is %r" % headers.get("X-GitHub-Api-Version"))
+        if has_body and not headers.get("Content-Type"):
+            return self.violation("a body without Content-Type")
+        return None
+
+    def api(self, method, path, query, headers, body):
+        bad = self.check_headers(headers, body is not None)
+        if bad:
+            return bad
+        if self.answer_next:
+            return self.answer_next.pop(0)
+        prefix = "/repos/" + self.repo
+        if not path.startswith(prefix + "/"):
+            return 404, {}, {"message": "Not Found"}
+        path = path[len(prefix):]
+        doc = None
+        if body is not None:
+            if headers.get("Content-Type") != "application/json":
+                return self.violation("a JSON body sent as %r" % headers.get("Content-Type"))
+            try:
+                doc = json.loads(body)
+            except ValueError:
+                return self.violation("a body that is not JSON")
+
+        if method == "POST" and path == "/releases":
+            types = {"tag_name": str, "target_commitish": str, "name": str, "draft": bool,
+                    "prerelease": bool}
+            for key, value in doc.items():
+                if key not in types or not isinstance(value, types[key]):
+                    return self.violation("create: field %s=%r" % (key, value))
+            if any(r["tag_name"] == doc["tag_name"] and not r["draft"] for r in self.releases.values()):
+                return 422, {}, {"message": "Validation Failed", "errors": [
+                    {"resource": "Release", "code": "already_exists", "field": "tag_name"}]}
+            release = self._new_release(doc["tag_name"], doc.get("target_commitish", "main"),
+                                        doc.get("draft", False), doc.get("prerelease", False))
+            if not release["draft"]:
+                return self.violation("a release created already published")
+            return 201, {}, release
+        m = re.match(r"^/releases/tags/([^/]+)$", path)
+        if method == "GET" and m:
+            tag = urllib.parse.unquote(m.group(1))
+            for r in self.releases.values():
+                if r["tag_name"] == tag and not r["draft"]:
+                    return 200, {}, r
+            return 404, {}, {"message": "Not Found"}
+        m = re.match(r"^/git/ref/tags/([^/]+)$", path)
+        if method == "GET" and m:
+            tag = urllib.parse.unquote(m.group(1))
+            if tag not in self.tags:
+                return 404, {}, {"message": "Not Found"}
+            sha = self.tags[tag]
+            kind = "tag" if sha in self.annotated else "commit"
+            return 200, {}, {"ref": "refs/tags/" + tag, "object": {"sha": sha, "type": kind}}
+        m = re.match(r"^/git/tags/([0-9a-f]+)$", path)
+        if method == "GET" and m and m.group(1) in self.annotated:
+            return 200, {}, {"sha": m.group(1), "object": {"sha": self.annotated[m.group(1)],
+                                                           "type": "commit"}}
+        m = re.match(r"^/releases/(\d+)/assets$", path)
+        if method == "GET" and m and int(m.group(1)) in self.releases:
+            return 200, {}, self.releases[int(m.group(1))]["assets"]
+        m = re.match(r"^/releases/assets/(\d+)$", path)
+        if method == "DELETE" and m:
+            for r in self.releases.values():
+                for a in r["assets"]:
+                    if a["id"] == int(m.group(1)):
+                        r["assets"].remove(a)
+                        return 204, {}, None
+            return 404, {}, {"message": "Not Found"}
+        m = re.match(r"^/releases/(\d+)$", path)
+        if method == "PATCH" and m and int(m.group(1)) in self.releases:
+            release = self.releases[int(m.group(1))]
+            types = {"draft": bool, "make_latest": str}
+            for key, value in doc.items():
+                if key not in types or not isinstance(value, types[key]):
+                    return self.violation("update: field %s=%r" % (key, value))
+            if doc.get("make_latest", "true") not in ("true", "false", "legacy"):
+                return self.violation("make_latest=%r" % doc["make_latest"])
+            if doc.get("draft") is False and release["draft"]:
+                release["draft"] = False
+                tag = release["tag_name"]
+                self.tags.setdefault(tag, release["target_commitish"])
+                release["html_url"] = "%s/%s/releases/tag/%s" % (self.base("web"), self.repo, tag)
+                if doc.get("make_latest", "true") == "true":
+                    if release["prerelease"]:
+                        return 422, {}, {"message": "Validation Failed", "errors": [
+                            {"resource": "Release", "code": "invalid", "field": "make_latest"}]}
+                    self.latest = release["id"]
+            return 200, {}, release
+        return 404, {}, {"message": "Not Found"}
+
+    def upload(self, method, path, query, headers, body):
+        bad = self.check_headers(headers, body is not None)
+        if bad:
+            return bad
+        m = re.match(r"^/repos/%s/releases/(\d+)/assets$" % re.escape(self.repo), path)
+        if method != "POST" or not m or int(m.group(1)) not in self.releases:
+            return 404, {}, {"message": "Not Found"}
+        names = query.get("name", [])
+        if len(names) != 1 or set(query) - {"name", "label"}:
+            return self.violation("upload query %r" % query)
+        if body is None or headers.get("Content-Length") != str(len(body)):
+            return self.violation("upload without its Content-Length")
+        release, name = self.releases[int(m.group(1))], names[0]
+        if any(a["name"] == name for a in release["assets"]):
+            return 422, {}, {"message": "Validation Failed", "errors": [
+                {"resource": "ReleaseAsset", "code": "already_exists", "field": "name"}]}
+        if self.fail_uploads.get(name, 0):
+            self.fail_uploads[name] -= 1
+            self._new_asset(release, name, b"", "starter")
+            return 502, {}, {"message": "Bad Gateway"}
+        asset = self._new_asset(release, name, body, "uploaded")
+        asset["content_type"] = headers.get("Content-Type")
+        return 201, {}, asset
+
+    def web(self, method, path):
+        """github.com's download addresses redirect to another host."""
+        prefix = "/" + self.repo + "/releases/"
+        release, name = None, None
+        if path.startswith(prefix + "latest/download/") and self.latest:
+            release, name = self.releases[self.latest], path.rsplit("/", 1)[1]
+        m = re.match("^%sdownload/([^/]+)/([^/]+)$" % re.escape(prefix), path)
+        if m:
+            release = self.release_by_tag(urllib.parse.unquote(m.group(1)))
+            name = m.group(2)
+        if release and not release["draft"]:
+            for a in release["assets"]:
+                if a["name"] == name and a["state"] == "uploaded":
+                    return 302, {"Location": "%s/assets/%d/%s" % (self.base("objects"), a["id"], name)}, b""
+        return 404, {}, b"Not Found"
+
+    def objects(self, method, path):
+        m = re.match(r"^/assets/(\d+)/", path)
+        for r in self.releases.values():
+            for a in r["assets"]:
+                if m and a["id"] == int(m.group(1)):
+                    return 200, {"Content-Type": "application/octet-stream"}, a["data"]
+        return 404, {}, b"Not Found"
+
+
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, *args):
+        pass
+
+    def handle_any(self):
+        github, host = self.server.github, self.server.host
+        parts = urllib.parse.urlsplit(self.path)
+        length = self.headers.get("Content-Length")
+        body = self.rfile.read(int(length)) if length else None
+        with github.lock:
+            github.log.append((host, self.command, parts.path))
+            if host == "api":
+                status, headers, doc = github.api(self.command, parts.path,
+                                                  urllib.parse.parse_qs(parts.query), self.headers, body)
+            elif host == "uploads":
+                status, headers, doc = github.upload(self.command, parts.path,
+                                                     urllib.parse.parse_qs(parts.query), self.headers, body)
+            elif host == "web":
+                status, headers, doc = github.web(self.command, parts.path)
+            else:
+                status, headers, doc = github.objects(self.command, parts.path)
+            if host in ("api", "uploads"):
+                payload = b"" if doc is None else json.dumps(GitHub.public(doc)).encode()
+                headers = dict(headers, **({"Content-Type": "application/json"} if payload else {}))
+            else:
+                payload = doc
+        self.send_response(status)
+        for k, v in headers.items():
+            self.send_header(k, v)
+        self.send_header("Content-Length", str(len(payload)))
+        self.end_headers()
+        if self.command != "HEAD":
+            self.wfile.write(payload)
+
+    do_GET = do_POST = do_PATCH = do_DELETE = do_HEAD = handle_any
