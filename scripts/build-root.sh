@@ -135,7 +135,7 @@ need_root() {
 # newer versions of its packages, it is made again (from the downloads kept,
 # so only the new packages are fetched). Offline, the root is used as it is.
 up_to_date() {
-  [ -z "$(find "$root/.zelkora-checked" -mmin -1440 2>/dev/null)" ] || return 0
+  [ -z "$(find "$root/.zelkora-checked" "$root/.zelkora-build-root" -mmin -1440 2>/dev/null)" ] || return 0
   local pending
   if ! pending=$(unshare --mount sh -c '
       mount -t proc proc "$1/proc" && mount --bind /etc/resolv.conf "$1/etc/resolv.conf" &&
@@ -170,8 +170,10 @@ stop_ticker() {
 
 check_host() {
   command -v unshare >/dev/null 2>&1 || fail "unshare (util-linux) is missing"
-  unshare --mount true 2>/dev/null ||
-    fail "this system does not let root make a mount namespace (unshare --mount): containers need --privileged or CAP_SYS_ADMIN"
+  command -v mount >/dev/null 2>&1 || fail "mount is missing: sudo apt-get install mount"
+  local err
+  err=$(unshare --mount true 2>&1) ||
+    fail "this system does not let root make a mount namespace (${err:-unshare --mount failed}): containers need --privileged or CAP_SYS_ADMIN"
   if command -v mmdebstrap >/dev/null 2>&1 && command -v apt-get >/dev/null 2>&1; then
     tool=mmdebstrap
   elif command -v debootstrap >/dev/null 2>&1; then
@@ -329,7 +331,8 @@ run_in_root() {
   export -f inside
   export host_mingw mingw
   local status=0
-  unshare --mount bash -c 'inside "$@"' inside "$root" "${pairs[@]}" -- "$@" || status=$?
+  # A mount that fails stops the command before it starts.
+  unshare --mount bash -ec 'inside "$@"' inside "$root" "${pairs[@]}" -- "$@" || status=$?
   # What the root wrote for a user who came through sudo is that user's.
   if [ -n "${SUDO_UID:-}" ] && [ "$SUDO_UID" != 0 ]; then
     for path in "${rw[@]}"; do

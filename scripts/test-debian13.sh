@@ -50,7 +50,7 @@ bash "$top/scripts/release.sh" --config "$doc" --version "$version" --out "$work
 step "a Debian 13 system"
 trixie="$work/trixie"
 unshare --mount mmdebstrap --mode=root --variant=apt --format=directory \
-  --include=ca-certificates,git,sudo --skip=essential/unlink \
+  --include=ca-certificates,git,sudo,mount --skip=essential/unlink \
   --setup-hook='mkdir -p "$1"/var/cache/apt/archives/' \
   --setup-hook="sync-in $archives /var/cache/apt/archives/" \
   --customize-hook="sync-out /var/cache/apt/archives $archives" \
@@ -100,6 +100,9 @@ unshare --mount sh -c '
   set -e
   root=$1 archives=$2
   shift 2
+  # A mount point of its own, as a real system'"'"'s / is: the build root
+  # inside makes private mounts under it.
+  mount --bind "$root" "$root"
   mount -t proc proc "$root/proc"
   mount --rbind /dev "$root/dev"
   mount --bind "$archives" "$root/root/.cache/zelkora-buildroot/apt-archives"

@@ -62,20 +62,30 @@ class BuildRoot(unittest.TestCase):
     def test_commands_inside(self):
         out = os.path.join(self.tmp, "out")
         os.mkdir(out)
-        # (command, exit status, file it leaves in out)
+        # A file cannot be mounted on the folder made for it: the command
+        # must not run without its mounts.
+        not_a_folder = os.path.join(self.tmp, "file")
+        open(not_a_folder, "w").close()
+        # (extra paths, command, exit status (None: any failure), file it
+        # leaves in out)
         cases = [
-            ("test -f %s/CMakeLists.txt && touch %s/made" % (TOP, out), 0, "made"),
-            ("touch %s/not-here" % TOP, 1, None),
-            ("grep -qx 'VERSION_ID=\"12\"' /etc/os-release && exit 7", 7, None),
+            ([], "test -f %s/CMakeLists.txt && touch %s/made" % (TOP, out), 0, "made"),
+            ([], "touch %s/not-here" % TOP, 1, None),
+            ([], "grep -qx 'VERSION_ID=\"12\"' /etc/os-release && exit 7", 7, None),
+            (["--rw", not_a_folder], "touch %s/ran" % out, None, None),
         ]
-        for command, status, made in cases:
+        for extra, command, status, made in cases:
             with self.subTest(command=command):
-                run = subprocess.run(["bash", BUILD_ROOT, "run", "--ro", TOP, "--rw", out, "--",
-                                      "sh", "-c", command + " 2>/dev/null"],
+                run = subprocess.run(["bash", BUILD_ROOT, "run", "--ro", TOP, "--rw", out, *extra,
+                                      "--", "sh", "-c", command + " 2>/dev/null"],
                                      capture_output=True, text=True, timeout=600)
-                self.assertEqual(run.returncode, status, run.stderr)
+                if status is None:
+                    self.assertNotEqual(run.returncode, 0)
+                else:
+                    self.assertEqual(run.returncode, status, run.stderr)
                 if made:
                     self.assertTrue(os.path.exists(os.path.join(out, made)))
+                self.assertFalse(os.path.exists(os.path.join(out, "ran")))
                 self.assertFalse(os.path.exists(os.path.join(TOP, "not-here")))
                 self.assertEqual(mounts_under(self.root), [])
 
