@@ -277,7 +277,7 @@ Result<std::vector<std::string>> importsOf(Bytes& b) {
 // One block of a VS_VERSIONINFO tree: wLength, wValueLength, wType, a
 // UTF-16 key, the value and the children, each on a 4-byte boundary.
 struct VersionBlock {
-  std::u16string key;
+  std::string_view key;       // UTF-16, without its NUL
   std::string_view value;     // raw bytes
   std::string_view children;  // raw bytes
 };
@@ -301,13 +301,11 @@ bool versionBlock(std::string_view data, VersionBlock* block, size_t* taken) {
   if (length < 6 || length > data.size()) return false;
   data = data.substr(0, length);
   size_t at = 6;
-  block->key.clear();
   for (;; at += 2) {
     if (at + 2 > data.size()) return false;
-    char16_t c = le16(data, at);
-    if (c == 0) break;
-    block->key.push_back(c);
+    if (le16(data, at) == 0) break;
   }
+  block->key = data.substr(6, at - 6);
   at = std::min(align4(at + 2), data.size());
   // Some compilers count a text value in bytes, not characters: clamped.
   const size_t valueBytes = std::min(text ? valueLength * 2 : valueLength, data.size() - at);
@@ -365,17 +363,20 @@ bool eachBlock(std::string_view children, Each each) {
 Result<ProgramIdentity> identityOfVersionInfo(std::string_view data) {
   VersionBlock root;
   size_t taken = 0;
-  if (!versionBlock(data, &root, &taken) || root.key != u"VS_VERSION_INFO") {
+  if (!versionBlock(data, &root, &taken) || utf8(root.key) != "VS_VERSION_INFO") {
     return peError("no VS_VERSIONINFO");
   }
   ProgramIdentity id;
   bool found = eachBlock(root.children, [&](const VersionBlock& info) {
-    if (info.key != u"StringFileInfo") return false;
+    if (utf8(info.key) != "StringFileInfo") return false;
     // The first string table decides.
     return eachBlock(info.children, [&](const VersionBlock& table) {
       eachBlock(table.children, [&](const VersionBlock& entry) {
-        if (entry.key == u"OriginalFilename") id.originalFilename = utf8(entry.value);
-        if (entry.key == u"ProductName") id.productName = utf8(entry.value);
+        // Keys compared as UTF-8: a UTF-16 literal in this program would
+        // read as a version block to a scan of its bytes.
+        const std::string key = utf8(entry.key);
+        if (key == "OriginalFilename") id.originalFilename = utf8(entry.value);
+        if (key == "ProductName") id.productName = utf8(entry.value);
         return false;
       });
       return true;
