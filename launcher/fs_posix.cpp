@@ -70,11 +70,14 @@ class PosixInputFile : public InputFile {
   uint64_t size_;
 };
 
-}  // namespace
+// A file opened for reading, with its size. A folder is refused as Windows
+// refuses it, at the open.
+struct OpenedForRead {
+  int fd;
+  uint64_t size;
+};
 
-// A folder is refused as Windows refuses it, at the open. Linux reads ahead
-// on its own when reads are sequential: no hint needed.
-Result<std::unique_ptr<InputFile>> InputFile::open(const std::string& path, bool) {
+Result<OpenedForRead> openForRead(const std::string& path) {
   int fd = ::open(toNativePath(path).c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return osError("open", path, errno);
   struct stat st;
@@ -83,8 +86,16 @@ Result<std::unique_ptr<InputFile>> InputFile::open(const std::string& path, bool
     ::close(fd);
     return osError("read", path, e);
   }
-  return std::unique_ptr<InputFile>(
-      new PosixInputFile(fd, path, static_cast<uint64_t>(st.st_size)));
+  return OpenedForRead{fd, static_cast<uint64_t>(st.st_size)};
+}
+
+}  // namespace
+
+// Linux reads ahead on its own when reads are sequential: no hint needed.
+Result<std::unique_ptr<InputFile>> InputFile::open(const std::string& path, bool) {
+  auto opened = openForRead(path);
+  if (!opened.ok()) return opened.error();
+  return std::unique_ptr<InputFile>(new PosixInputFile(opened->fd, path, opened->size));
 }
 
 namespace {
@@ -119,16 +130,10 @@ class PosixRandomAccessFile : public RandomAccessFile {
 }  // namespace
 
 Result<std::unique_ptr<RandomAccessFile>> RandomAccessFile::open(const std::string& path) {
-  int fd = ::open(toNativePath(path).c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return osError("open", path, errno);
-  struct stat st;
-  int e = ::fstat(fd, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;
-  if (e != 0) {
-    ::close(fd);
-    return osError("read", path, e);
-  }
+  auto opened = openForRead(path);
+  if (!opened.ok()) return opened.error();
   return std::unique_ptr<RandomAccessFile>(
-      new PosixRandomAccessFile(fd, path, static_cast<uint64_t>(st.st_size)));
+      new PosixRandomAccessFile(opened->fd, path, opened->size));
 }
 
 // Makes a rename in the folder of `native` durable. The new content is in
