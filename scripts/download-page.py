@@ -3,13 +3,20 @@
 the launcher's background picture beside it, from the release's own data.
 
     python3 scripts/download-page.py --release DIR --launcher-url URL
-        [--signer SUBJECT] [--version VERSION] [--contact URL] [--catpack DIR]
+        [--signer SUBJECT --signing bought|self-made] [--version VERSION]
+        [--contact URL] [--mod-url URL] [--catpack DIR]
 
 DIR holds the finished ZELKORA-Setup.exe; its size and SHA-256 go on the
 page. URL is the configuration document's launcherUrl as the program reads
 it: the download button's address (empty: the exe beside the page).
 SUBJECT is the signing certificate's subject as openssl prints it
-("CN=...,O=..."); without it the page says the exe is unsigned. An empty
+("CN=...,O=..."); without it the page says the exe is unsigned. --signing
+says what Windows will show players for it: "bought" (a code signing
+certificate from a CA that Windows trusts: the name shows as the publisher)
+or "self-made" (Windows shows "unknown publisher", as for an unsigned exe;
+the default, since telling players to expect a name Windows does not show
+would be worse). MOD-URL is where the community mod comes from (the
+manifest's or the document's address), named in the footer. An empty
 VERSION leaves the version off the page. CONTACT is where players reach
 the admins (a Discord invite, a cafe); without it the page sends them to
 wherever they found the installer. The community's name and picture
@@ -35,6 +42,9 @@ EXE = "ZELKORA-Setup.exe"
 CATPACK = os.path.join(TOP, "launcher", "prism", "catpacks", "brambleholt")
 VC_REDIST = "https://aka.ms/vs/17/release/vc_redist.x64.exe"
 VC_REDIST_PAGE = "https://learn.microsoft.com/ko-kr/cpp/windows/latest-supported-vc-redist"
+
+
+SIGNINGS = ("bought", "self-made")
 
 
 class PageError(Exception):
@@ -113,10 +123,11 @@ def contact_address(contact):
 
 
 def tell_admins(contact, verb="알려 주세요"):
-    """ "운영진에게 알려 주세요" with the way to reach them."""
+    """ "운영진에게 알려 주세요", with the link when there is one; without it the
+    page's one contact line says where to ask."""
     if contact:
         return '운영진(<a class="contact" href="%s">%s</a>)에게 %s' % (esc(contact), esc(contact), verb)
-    return "이 설치 프로그램을 받은 곳(디스코드, 카페 등)의 운영진에게 %s" % verb
+    return "운영진에게 %s" % verb
 
 
 def size_text(n):
@@ -180,7 +191,43 @@ footer{margin:26px 0 8px;font-size:.9rem;color:#F0DDBA;border-top:1px solid #6E4
 """
 
 
-def render(name, picture, picture_size, exe_size, exe_sha256, url, signer, version, contact=""):
+def mod_source(mod_url):
+    """Where the footer says the community mod comes from, by the host of its
+    address; empty when the release names none."""
+    if not mod_url:
+        return ""
+    parts = urllib.parse.urlsplit(mod_url)
+    host = (parts.hostname or "").lower()
+    if parts.scheme.lower() not in ("https", "http") or not host:
+        raise PageError("the mod's address is not a web address: %s" % mod_url)
+    if host in ("github.com", "objects.githubusercontent.com") or host.endswith(".github.io"):
+        return "GitHub에서"
+    return "커뮤니티 서버(%s)에서" % esc(host)
+
+
+def publisher_text(signer, signing, admins):
+    """What Windows shows as the publisher, in each signing case, and how a
+    player checks the file instead where the name proves nothing."""
+    if signer and signing == "bought":
+        return (
+            "<p>이 파일에는 <strong>%s</strong>의 디지털 서명이 있어요(운영진이 산 코드 서명 인증서). "
+            "&quot;추가 정보&quot;를 누르면 게시자 자리에 이 이름이 나와요. 파일을 마우스 오른쪽 버튼으로 "
+            "클릭해 &quot;속성&quot; → &quot;디지털 서명&quot; 탭에서도 볼 수 있어요. 다른 이름이 나오거나 "
+            "&quot;알 수 없는 게시자&quot;로 나오면 실행하지 말고 %s.</p>" % (esc(signer), admins))
+    if signer:
+        return (
+            "<p>이 파일에는 운영진이 직접 만든 인증서로 한 디지털 서명(<strong>%s</strong>)이 있어요. "
+            "Windows는 이 인증서를 모르기 때문에 게시자가 서명이 없는 파일처럼 "
+            "<strong>&quot;알 수 없는 게시자&quot;</strong>로 나와요. 이 파일에서는 그게 정상이에요. "
+            "&quot;속성&quot; → &quot;디지털 서명&quot; 탭의 이름은 누구나 자기 인증서에 붙일 수 있으니, "
+            "실행하기 전에 위의 SHA-256으로 파일을 확인하세요.</p>" % esc(signer))
+    return (
+        "<p>이 파일은 디지털 서명이 없어서 게시자가 <strong>&quot;알 수 없는 게시자&quot;</strong>로 "
+        "나와요. 실행하기 전에 위의 SHA-256으로 파일을 확인하세요.</p>")
+
+
+def render(name, picture, picture_size, exe_size, exe_sha256, url, signer, version, contact="",
+           signing="self-made", mod_from=""):
     n = esc(name)
     dims = ' width="%d" height="%d"' % picture_size if picture_size else ""
     facts = []
@@ -191,22 +238,41 @@ def render(name, picture, picture_size, exe_size, exe_sha256, url, signer, versi
     facts.append(("크기", '<span id="exe-size">%s%s</span>' % (esc(short), exact)))
     facts.append(("SHA-256", '<code id="exe-sha256">%s</code>' % exe_sha256))
     if signer:
-        facts.append(("디지털 서명", '<span id="exe-signer">%s</span>' % esc(signer)))
+        kind = "산 인증서" if signing == "bought" else "직접 만든 인증서"
+        facts.append(("디지털 서명", '<span id="exe-signer">%s</span> <span class="small" '
+                      'id="exe-signing">(%s)</span>' % (esc(signer), kind)))
     else:
         facts.append(("디지털 서명", '<span id="exe-signer">없음</span>'))
     facts_html = "\n".join("<dt>%s</dt><dd>%s</dd>" % f for f in facts)
 
-    if signer:
-        publisher = (
-            "<p>이 파일에는 <strong>%s</strong>의 디지털 서명이 있어, 창의 게시자 자리에 이 이름이 "
-            "나옵니다. 파일을 마우스 오른쪽 버튼으로 클릭해 &quot;속성&quot; → &quot;디지털 서명&quot; 탭에서도 "
-            "볼 수 있습니다. 다른 이름이 나오거나 서명이 없으면 실행하지 말고 %s.</p>"
-            % (esc(signer), tell_admins(contact)))
+    admins = tell_admins(contact)
+    if contact:
+        ask = '<p class="small" id="contact">문의: <a class="contact" href="%s">%s</a></p>' % (
+            esc(contact), esc(contact))
     else:
-        publisher = (
-            "<p>이 파일은 디지털 서명이 없어서 게시자가 &quot;알 수 없는 게시자&quot;로 나옵니다. "
-            "실행하기 전에 위의 SHA-256으로 파일을 확인하세요.</p>")
+        ask = ('<p class="small" id="contact">문의: 이 설치 프로그램을 받은 곳(디스코드, 카페 등)의 '
+               '운영진에게 물어보세요.</p>')
 
+    # Smart App Control lets a program run only when Microsoft knows it or a
+    # certificate that Windows trusts signed it: a bought one passes.
+    if signer and signing == "bought":
+        smart_app = ""
+    else:
+        smart_app = """
+<section aria-labelledby="sac-title">
+<h2 id="sac-title">Windows 11의 &quot;스마트 앱 컨트롤&quot;이 막을 때</h2>
+<p>스마트 앱 컨트롤이 켜진 Windows 11은 {why} 프로그램을 막고, &quot;실행&quot; 버튼을 보여 주지 않아요.
+켜져 있는지는 &quot;Windows 보안&quot; → &quot;앱 및 브라우저 컨트롤&quot; → &quot;스마트 앱 컨트롤 설정&quot;에서 볼 수 있어요.</p>
+<ul>
+<li>PC 주인이 그 설정에서 스마트 앱 컨트롤을 &quot;끄기&quot;로 바꾸면 실행할 수 있어요. 끄면 다른 모르는 프로그램도
+막지 않게 되고, Windows 버전에 따라서는 Windows를 초기화하기 전에는 다시 켤 수 없어요.</li>
+<li>끄고 싶지 않으면 그대로 두고 {admins}. 산 코드 서명 인증서로 서명한 파일은 막지 않아요.</li>
+</ul>
+</section>
+""".format(why="디지털 서명이 없는" if not signer else "Windows가 모르는 인증서로 서명한",
+           admins=admins)
+
+    mod_clause = ", 커뮤니티 모드를 %s" % mod_from if mod_from else ""
     return """<!doctype html>
 <html lang="ko">
 <head>
@@ -224,11 +290,13 @@ def render(name, picture, picture_size, exe_size, exe_sha256, url, signer, versi
 <div class="card">
 <h1>{n} 설치 프로그램</h1>
 <p class="lead">한 번 실행하면 Prism Launcher와 Minecraft 1.21.11(Fabric), Fabric API와 커뮤니티 모드를
-설치하고, 커뮤니티 테마를 입히고, 바탕화면에 바로가기를 만든 뒤 게임을 켭니다. 게임이 켜지면 바로
-{n} 서버에 들어갑니다.</p>
+설치하고, 커뮤니티 테마를 입히고, 바탕화면에 바로가기를 만든 뒤 게임을 켜요. 게임이 켜지면 바로
+{n} 서버에 들어가요.</p>
 <a class="download" id="download" href="{url}">{exe} 내려받기</a>
-<p class="small">64비트 Windows 10·11 PC용입니다. 휴대폰에서는 실행되지 않으니 이 페이지를 PC에서 열어
-주세요. 관리자 권한은 필요 없습니다.</p>
+<p class="small">64비트 Windows 10·11 PC용이에요. 휴대폰에서는 실행되지 않으니 이 페이지를 PC에서 열어
+주세요. 설치와 게임에는 관리자 권한이 필요 없어요. 백신이 격리한 파일을 되살리거나 Visual C++ 런타임을 설치할
+때만 관리자 권한이 필요해요.</p>
+{ask}
 <dl class="facts">
 {facts}
 </dl>
@@ -236,11 +304,11 @@ def render(name, picture, picture_size, exe_size, exe_sha256, url, signer, versi
 <section class="steps" aria-labelledby="steps-title">
 <h2 id="steps-title">설치 순서</h2>
 <ol>
-<li>위의 노란 버튼으로 설치 프로그램을 내려받습니다.</li>
-<li>받은 파일을 더블클릭합니다. 브라우저나 Windows가 경고하면 아래 안내대로 하세요.</li>
-<li>검은 창에 <code>[1/4]</code>부터 <code>[4/4]</code>까지 진행 상황이 나옵니다. 처음에는 몇 분 걸립니다.</li>
-<li>런처가 뜨면 창은 저절로 닫힙니다. 처음에는 Microsoft 계정으로 로그인합니다.</li>
-<li>다음부터는 바탕화면의 <strong>{n}</strong> 바로가기로 시작하세요. 시작할 때마다 업데이트도 합니다.</li>
+<li>위의 노란 버튼으로 설치 프로그램을 내려받아요.</li>
+<li>받은 파일을 더블클릭해요. 브라우저나 Windows가 막으면 아래 안내를 따라 주세요.</li>
+<li>검은 창에 <code>[1/4]</code>부터 <code>[4/4]</code>까지 진행 상황이 나와요. 처음에는 몇 분 걸려요.</li>
+<li>런처(Prism Launcher)가 뜨면 검은 창은 저절로 닫혀요. 처음에는 Microsoft 계정으로 로그인해요.</li>
+<li>다음부터는 바탕화면의 <strong>{n}</strong> 바로가기로 시작하세요. 시작할 때마다 업데이트도 해요.</li>
 </ol>
 </section>
 </div>
@@ -249,98 +317,111 @@ def render(name, picture, picture_size, exe_size, exe_sha256, url, signer, versi
 <section aria-labelledby="check-title">
 <h2 id="check-title">받은 파일 확인하기</h2>
 <p>받은 파일이 있는 폴더(보통 &quot;다운로드&quot;)의 주소 표시줄에 <code>cmd</code>를 입력하고 Enter를
-누른 뒤, 열린 창에 다음을 입력합니다.</p>
+누른 뒤, 열린 창에 다음을 입력해요.</p>
 <p><code class="cmd">certutil -hashfile <span class="nowrap">{exe}</span> SHA256</code></p>
-<p>나온 64자리 값이 위의 SHA-256과 같으면 커뮤니티가 올린 바로 그 파일입니다(대소문자는 상관없습니다).
-다르면 실행하지 말고 {admins}. 크기는 파일 &quot;속성&quot;의 바이트 수와 같아야 합니다.</p>
+<p>같은 이름의 파일이 이미 있으면 브라우저가 <code>ZELKORA-Setup (1).exe</code>처럼 이름을 바꿔 저장해요. 그럴
+때는 명령에 그 이름을 큰따옴표로 감싸 넣어요: <code class="cmd">certutil -hashfile <span class="nowrap">&quot;ZELKORA-Setup (1).exe&quot;</span> SHA256</code></p>
+<p>나온 64자리 값이 위의 SHA-256과 같으면 커뮤니티가 올린 바로 그 파일이에요(대소문자는 상관없어요).
+다르면 실행하지 말고 {admins}. 크기는 파일 &quot;속성&quot;의 바이트 수와 같아야 해요.</p>
 </section>
 
 <section aria-labelledby="browser-title">
 <h2 id="browser-title">브라우저가 내려받기를 막을 때</h2>
 <p>Chrome이나 Edge가 이 파일은 흔히 받는 파일이 아니라며 내려받기를 멈추면, 다운로드 목록에서 파일 옆의
-메뉴(⋯)를 열고 <strong>&quot;유지&quot;</strong>를 누르세요. 한 번 더 물으면 계속 진행하는 쪽을 고릅니다.
-새로 나온 exe는 받은 사람이 적어서 이런 경고가 나옵니다.</p>
+메뉴(⋯)를 열고 <strong>&quot;유지&quot;</strong>를 누르세요. 한 번 더 물으면 계속 진행하는 쪽을 골라요.
+새로 나온 exe는 받은 사람이 적어서 이런 경고가 나와요.</p>
 </section>
 
 <section aria-labelledby="smartscreen-title">
 <h2 id="smartscreen-title">파란 창 &quot;Windows의 PC 보호&quot;</h2>
-<p>처음 실행하면 Windows SmartScreen이 &quot;Windows의 PC 보호&quot; 창을 띄울 수 있습니다.
-<strong>&quot;추가 정보&quot;</strong>를 누르면 아래에 <strong>&quot;실행&quot;</strong> 버튼이 나옵니다.</p>
+<p>처음 실행하면 Windows SmartScreen이 &quot;Windows의 PC 보호&quot; 창을 띄울 수 있어요.
+<strong>&quot;추가 정보&quot;</strong>를 누르면 아래에 <strong>&quot;실행&quot;</strong> 버튼이 나와요.</p>
 {publisher}
 </section>
-
+{smart_app}
 <section aria-labelledby="antivirus-title">
 <h2 id="antivirus-title">백신이 파일을 지우거나 격리할 때</h2>
-<p>이 프로그램은 인터넷에서 런처와 모드를 받아 실행하므로 백신이 악성으로 잘못 진단(오진)할 수 있습니다.
+<p>이 프로그램은 인터넷에서 런처와 모드를 받아 실행하므로 백신이 악성으로 잘못 진단(오진)할 수 있어요.
 내려받은 파일이라면 먼저 위의 SHA-256으로 확인하고, 같을 때만 다음처럼 하세요.</p>
 <ol>
-<li>파일을 되살립니다. Windows 보안은 &quot;바이러스 및 위협 방지&quot; → &quot;보호 기록&quot;에서 그 항목을 열고
-&quot;작업&quot; → &quot;복원&quot;, V3나 알약 같은 다른 백신은 그 백신의 검역소(격리함)에서 복원합니다.</li>
-<li>바탕화면의 <strong>{n}</strong> 바로가기로 다시 시작합니다. 처음 설치하던 중이었다면 내려받은 {exe}를 다시 실행합니다.</li>
-<li>어느 백신이 어떤 파일을 막았는지 {admins_report}. 운영진이 백신 회사에 오진으로 신고합니다.</li>
+<li>파일을 되살려요. <strong>관리자 권한이 필요해요</strong>: 관리자 계정이 아니면 관리자의 암호를 묻고, 모르면 PC
+주인에게 부탁해야 해요. Windows 보안은 &quot;바이러스 및 위협 방지&quot; → &quot;보호 기록&quot;에서 그 항목을 열고
+&quot;작업&quot; → &quot;복원&quot;, V3나 알약 같은 다른 백신은 그 백신의 검역소(격리함)에서 복원해요.</li>
+<li>바탕화면의 <strong>{n}</strong> 바로가기로 다시 시작해요. 처음 설치하던 중이었다면 내려받은 {exe}를 다시 실행해요.</li>
+<li>어느 백신이 어떤 파일을 막았는지 {admins}. 운영진이 백신 회사에 오진으로 신고해요.</li>
 </ol>
 <p>설치 폴더 <code>%LOCALAPPDATA%\\BrambleHolt</code>를 통째로 백신의 예외에 넣지는 마세요. 그 폴더에서 진짜 악성
-파일이 생겨도 백신이 보지 못하게 됩니다.</p>
+파일이 생겨도 백신이 보지 못하게 돼요.</p>
 </section>
 
 <section aria-labelledby="vc-title">
 <h2 id="vc-title">런처가 켜지지 않을 때 (Visual C++ 런타임)</h2>
-<p>Prism Launcher는 Microsoft Visual C++ 2015–2022 재배포 가능 패키지(x64)가 있어야 켜집니다. 이것이 없는 PC에서는
+<p>Prism Launcher는 Microsoft Visual C++ 2015–2022 재배포 가능 패키지(x64)가 있어야 켜져요. 이것이 없는 PC에서는
 설치 프로그램이 런처를 켜기 전에 검은 창에 <code>오류: 런처를 시작할 수 없습니다. 필요한 파일이 없습니다:</code>와
 <code>MSVCP140.dll</code> 같은 파일 이름, 그리고 &quot;Microsoft Visual C++ 재배포 가능 패키지 (x64)&quot;가 필요하다는
-줄을 띄웁니다. 그 줄에 나오는 Microsoft 주소의 <a href="{vc}">vc_redist.x64.exe</a>를 받아 설치한 뒤 바탕화면
-바로가기로 다시 시작하세요(<a href="{vcpage}">Microsoft 안내 페이지</a>).</p>
+줄을 띄워요. 그 줄에 나오는 Microsoft 주소의 <a href="{vc}">vc_redist.x64.exe</a>를 받아 설치한 뒤 바탕화면
+바로가기로 다시 시작하세요(<a href="{vcpage}">Microsoft 안내 페이지</a>). 이 설치에는 <strong>관리자 권한이 필요해요</strong>:
+관리자 계정이 아니면 PC 주인에게 부탁하세요.</p>
 </section>
 
 <section aria-labelledby="account-title">
 <h2 id="account-title">처음 켤 때 Microsoft 계정 로그인</h2>
-<p>런처가 처음 뜨면 Microsoft 계정으로 로그인하라고 합니다. Minecraft: Java Edition을 산 계정으로 로그인하세요.
-로그인은 이 PC의 설치 폴더에 남아서 다음부터는 묻지 않습니다.</p>
+<p>런처가 처음 뜨면 Microsoft 계정으로 로그인하라고 해요. Minecraft: Java Edition을 산 계정으로 로그인하세요.
+로그인은 이 PC의 설치 폴더에 남아서 다음부터는 묻지 않아요.</p>
+<p>19세 미만의 자녀 계정(Microsoft 가족)은 부모가 허락하기 전까지 멀티플레이가 꺼져 있어서 서버에 들어갈 수
+없어요. 부모가 자기 계정으로 Xbox 웹사이트의 설정(<code>account.xbox.com/settings</code>)이나 Xbox Family Settings
+앱에 로그인해, 자녀의 &quot;개인 정보 및 온라인 안전&quot;에서 멀티플레이 게임 참가를 &quot;허용&quot;으로 바꿔야 해요.
+바뀐 설정이 적용되기까지 시간이 걸릴 수 있으니, 런처에서 로그아웃했다가 다시 로그인해 보세요.</p>
 </section>
 
 <section aria-labelledby="pc-title">
 <h2 id="pc-title">PC에 생기는 것과 지우는 법</h2>
 <ul>
-<li>설치 폴더 <code>%LOCALAPPDATA%\\BrambleHolt</code> 하나에 런처, 게임 설정, 모드, 월드, 로그인이 모두 들어갑니다.</li>
-<li>바탕화면에 <strong>{n}</strong> 바로가기(PowerShell이 막힌 PC에서는 <code>BrambleHolt.bat</code>)가 생깁니다.</li>
-<li>멀티플레이 서버 목록은 시작할 때마다 {n} 서버 하나로 돌아갑니다.</li>
+<li>설치 폴더 <code>%LOCALAPPDATA%\\BrambleHolt</code> 하나에 런처, 게임 설정, 모드, 월드, 로그인이 모두 들어가요.</li>
+<li>바탕화면에 <strong>{n}</strong> 바로가기(PowerShell이 막힌 PC에서는 <code>BrambleHolt.bat</code>)가 생겨요.</li>
+<li>멀티플레이 서버 목록은 시작할 때마다 {n} 서버 하나로 돌아가요.</li>
 </ul>
+<p id="two-names">설치 폴더, 그 안의 <code>BrambleHolt.exe</code>(작업 관리자에도 이 이름으로 보여요), <code>BrambleHolt.bat</code>,
+런처 속 인스턴스는 모두 <strong>BrambleHolt</strong>라는 이름이에요. 설치 프로그램이 정한 이름이고, 이 페이지의
+설치 프로그램이 만든 것이니 다른 프로그램으로 여기지 마세요.</p>
 <p>지우려면 런처와 게임을 끄고, Win+R에 <code>%LOCALAPPDATA%\\BrambleHolt</code>를 입력해 연 폴더를 통째로
-지운 뒤 바탕화면의 바로가기를 지웁니다. <span class="warn">싱글플레이 월드와 스크린샷도 이 폴더에 있으니</span>
+지운 뒤 바탕화면의 바로가기를 지워요. <span class="warn">싱글플레이 월드와 스크린샷도 이 폴더에 있으니</span>
 남기려면 <code>instances\\BrambleHolt\\minecraft\\saves</code>를 먼저 다른 곳에 복사하세요.</p>
 </section>
 
 <section aria-labelledby="pcbang-title">
 <h2 id="pcbang-title">PC방처럼 재부팅하면 지워지는 PC</h2>
-<p>재부팅할 때마다 설치 폴더와 바탕화면이 지워지는 PC에서는 매번 처음 설치가 됩니다. {exe}를 다시 받아 실행하고,
-Microsoft 계정으로 다시 로그인해야 하며, 런처가 자바와 게임 파일을 다시 받느라 시간이 걸립니다. 같은 곳에서 여러
+<p>재부팅할 때마다 설치 폴더와 바탕화면이 지워지는 PC에서는 매번 처음 설치가 돼요. {exe}를 다시 받아 실행하고,
+Microsoft 계정으로 다시 로그인해야 하며, 런처가 자바와 게임 파일을 다시 받느라 시간이 걸려요. 같은 곳에서 여러
 명이 한꺼번에 설치하면 GitHub가 요청을 막아 <code>HTTP 403</code> 또는 <code>HTTP 429</code> 오류가 날 수 있으니, 한 시간쯤 뒤에 다시 하세요.</p>
 </section>
 
 <section aria-labelledby="error-title">
 <h2 id="error-title">오류가 나면</h2>
 <p>검은 창에 <code>오류:</code>로 시작하는 줄과 &quot;엔터를 누르면 닫힙니다.&quot;가 나오면, Enter를 누르기 전에
-다음을 {admins_send}. Enter를 누르면 창과 글이 사라집니다.</p>
+다음을 {admins_send}. Enter를 누르면 창과 글이 사라져요.</p>
 <ul>
 <li>창의 글 전체: 캡처(Win+Shift+S)나 사진, 또는 마우스로 끌어 선택해 Ctrl+C로 복사한 글</li>
 <li>Windows 버전: Win+R에 <code>winver</code>를 입력하면 나오는 창의 &quot;버전&quot;과 &quot;OS 빌드&quot;</li>
 <li>바탕화면 바로가기로 시작했는지, 내려받은 {exe}를 실행했는지</li>
 <li>백신이 막았다면 그 백신의 이름</li>
 </ul>
+<p>검은 창의 &quot;런처 새 버전&quot;은 이 설치 프로그램의 새 버전을 말해요.</p>
 </section>
 </div>
 
 <footer>
-<p>{n} 운영진이 배포하는 페이지입니다. 이 프로그램은 Prism Launcher를 GitHub에서, Fabric API를 Modrinth에서,
-커뮤니티 모드를 커뮤니티 서버에서 받아 설치합니다.</p>
+<p>{n} 운영진이 배포하는 페이지예요. 이 프로그램은 Prism Launcher를 GitHub에서, Fabric API를 Modrinth에서{mod}
+받아 설치해요.</p>
 </footer>
 </main>
 </body>
 </html>
 """.format(n=n, exe=EXE, style=STYLE.strip(), pic=esc(urllib.parse.quote(picture)), dims=dims,
-           url=esc(url), facts=facts_html, publisher=publisher,
-           vc=esc(VC_REDIST), vcpage=esc(VC_REDIST_PAGE), admins=tell_admins(contact),
-           admins_report=tell_admins(contact), admins_send=tell_admins(contact, "보내 주세요"))
+           url=esc(url), facts=facts_html, ask=ask, smart_app=smart_app,
+           publisher=publisher_text(signer, signing, admins),
+           vc=esc(VC_REDIST), vcpage=esc(VC_REDIST_PAGE), admins=admins,
+           admins_send=tell_admins(contact, "보내 주세요"), mod=mod_clause)
 
 
 def write_whole(path, data):
@@ -362,11 +443,14 @@ def write_whole(path, data):
 
 
 def make_page(release, launcher_url, signer_subject="", version="", catpack_dir=CATPACK,
-              contact=""):
+              contact="", signing="", mod_url=""):
     """Writes index.html and the picture into RELEASE; returns their paths."""
     name, picture_path = catpack(catpack_dir)
     url = download_address(launcher_url)
     contact = contact_address(contact.strip())
+    mod_from = mod_source(mod_url.strip())
+    if signing not in ("",) + SIGNINGS:
+        raise PageError("--signing is bought or self-made, not %s" % signing)
     exe = os.path.join(release, EXE)
     try:
         with open(exe, "rb") as f:
@@ -377,7 +461,8 @@ def make_page(release, launcher_url, signer_subject="", version="", catpack_dir=
         raise PageError(str(e)) from e
     signer = display_name(signer_subject) if signer_subject.strip() else ""
     page = render(name, os.path.basename(picture_path), png_size(picture), len(exe_bytes),
-                  hashlib.sha256(exe_bytes).hexdigest(), url, signer, version.strip(), contact)
+                  hashlib.sha256(exe_bytes).hexdigest(), url, signer, version.strip(), contact,
+                  signing or "self-made", mod_from)
     picture_out = os.path.join(release, os.path.basename(picture_path))
     index = os.path.join(release, "index.html")
     write_whole(picture_out, picture)
@@ -390,18 +475,19 @@ def main(argv):
     parser.add_argument("--release", required=True)
     parser.add_argument("--launcher-url", required=True)
     parser.add_argument("--signer", default="")
+    parser.add_argument("--signing", default="")
     parser.add_argument("--version", default="")
     parser.add_argument("--contact", default="")
+    parser.add_argument("--mod-url", default="")
     parser.add_argument("--catpack", default=CATPACK)
     args = parser.parse_args(argv)
     try:
         make_page(args.release, args.launcher_url, args.signer, args.version, args.catpack,
-                  args.contact)
+                  args.contact, args.signing, args.mod_url)
     except PageError as e:
         print("download-page: %s" % e, file=sys.stderr)
         return 1
     return 0
-
 
 if __name__ == "__main__":
     sys.exit(main(sys.argv[1:]))

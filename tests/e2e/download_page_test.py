@@ -217,39 +217,85 @@ class GeneratedPages(BrowserChecks, unittest.TestCase):
                 self.assertIn("(%s 바이트)" % format(len(self.exe), ","), page["size"])
 
     def test_contact_wherever_players_are_told_to_tell_the_admins(self):
+        # With an address, every sentence that sends players to the admins
+        # links it; without one, a single line says where to ask.
         contact = 'https://discord.gg/zelkora?x="<b>'
-        for extra, shown in ((("--contact", contact), contact),
-                             ((), "이 설치 프로그램을 받은 곳")):
-            with self.subTest(extra=extra):
-                for page in self.rendered("--launcher-url", "", "--signer", "CN=Z", *extra):
+        for signing in ("bought", "self-made"):
+            with self.subTest(signing=signing):
+                for page in self.rendered("--launcher-url", "", "--signer", "CN=Z",
+                                          "--signing", signing, "--contact", contact):
                     text = page["bodyText"]
-                    told = text.count("운영진(") + text.count("의 운영진에게")
-                    # The signer's, the digest's, the antivirus' and the error's.
-                    self.assertEqual(told, 4, text)
-                    self.assertEqual(text.count(shown), 4, text)
-                if extra:
-                    with open(os.path.join(self.release, "index.html"), encoding="utf-8") as f:
-                        self.assertIn('href="https://discord.gg/zelkora?x=&quot;&lt;b&gt;"', f.read())
+                    self.assertGreaterEqual(text.count("운영진(%s)에게" % contact), 3, text)
+                    self.assertEqual(text.count("운영진에게"), 0, text)
+                    self.assertIn("문의: " + contact, text)
+                with open(os.path.join(self.release, "index.html"), encoding="utf-8") as f:
+                    self.assertIn('href="https://discord.gg/zelkora?x=&quot;&lt;b&gt;"', f.read())
+        for page in self.rendered("--launcher-url", "", "--signer", "CN=Z", "--signing", "bought"):
+            text = page["bodyText"]
+            self.assertEqual(text.count("이 설치 프로그램을 받은 곳(디스코드, 카페 등)의 운영진에게"), 1, text)
+            self.assertNotIn("운영진(", text)
+
+    def test_each_signing_case_tells_what_windows_shows(self):
+        # A bought certificate's name shows as the publisher; a self-made one
+        # shows as an unknown publisher, as an unsigned exe does, and Smart
+        # App Control blocks both.
+        cases = [
+            ("unsigned", (), "없음", ["디지털 서명이 없어서", "스마트 앱 컨트롤"],
+             ["다른 이름이 나오거나"]),
+            ("self-made", ("--signer", "CN=Z 커뮤니티", "--signing", "self-made"), "Z 커뮤니티",
+             ["직접 만든 인증서", "\"알 수 없는 게시자\"로 나와요", "스마트 앱 컨트롤"],
+             ["다른 이름이 나오거나"]),
+            ("bought", ("--signer", "CN=Z Games,O=Z", "--signing", "bought"), "Z Games",
+             ["산 코드 서명 인증서", "게시자 자리에 이 이름이 나와요", "다른 이름이 나오거나"],
+             ["스마트 앱 컨트롤", "직접 만든"]),
+        ]
+        for name, extra, signer, present, absent in cases:
+            with self.subTest(name):
+                for page in self.rendered("--launcher-url", "", *extra):
+                    text = page["bodyText"]
+                    self.assertEqual(page["signer"], signer)
+                    for words in present:
+                        self.assertIn(words, text)
+                    for words in absent:
+                        self.assertNotIn(words, text)
+
+    def test_footer_names_where_the_mod_comes_from(self):
+        cases = [
+            ("https://github.com/o/r/releases/download/v1/m.jar", "커뮤니티 모드를 GitHub에서"),
+            ("https://mods.example.org/m.jar", "커뮤니티 모드를 커뮤니티 서버(mods.example.org)에서"),
+            ("", "Fabric API를 Modrinth에서\n받아 설치해요"),
+        ]
+        for url, words in cases:
+            with self.subTest(url):
+                run = self.generate("--launcher-url", "", "--mod-url", url)
+                self.assertEqual(run.returncode, 0, run.stderr)
+                with open(os.path.join(self.release, "index.html"), encoding="utf-8") as f:
+                    footer = f.read().split("<footer>")[1]
+                self.assertIn(words, footer)
 
     def test_refusals_leave_no_page(self):
         good = {"name": "Z", "default": "bramble.png"}
         cases = [
-            ("an address that runs script", good, True, "javascript:alert(1)",
+            ("an address that runs script", good, True, ["--launcher-url", "javascript:alert(1)"],
              "launcherUrl is not a web address"),
             ("a picture outside the catpack", {"name": "Z", "default": "../catpack/bramble.png"},
-             True, "", "names no picture file"),
-            ("a catpack without a name", {"default": "bramble.png"}, True, "", "has no name"),
-            ("a contact that runs script", good, True, "", "the contact is not a web address"),
-            ("no exe in the release", good, False, "", "ZELKORA-Setup.exe"),
+             True, [], "names no picture file"),
+            ("a catpack without a name", {"default": "bramble.png"}, True, [], "has no name"),
+            ("a contact that runs script", good, True, ["--contact", "javascript:alert(1)"],
+             "the contact is not a web address"),
+            ("a mod address that runs script", good, True, ["--mod-url", "javascript:alert(1)"],
+             "the mod's address is not a web address"),
+            ("an unknown signing case", good, True, ["--signer", "CN=Z", "--signing", "ev"],
+             "--signing is bought or self-made"),
+            ("no exe in the release", good, False, [], "ZELKORA-Setup.exe"),
         ]
-        for name, doc, exe, url, reason in cases:
+        for name, doc, exe, extra, reason in cases:
             with self.subTest(name):
                 with open(os.path.join(self.catpack, "catpack.json"), "w", encoding="utf-8") as f:
                     json.dump(doc, f)
                 if not exe:
                     os.remove(os.path.join(self.release, "ZELKORA-Setup.exe"))
-                contact = ["--contact", "javascript:alert(1)"] if "contact" in name else []
-                run = self.generate("--launcher-url", url, *contact)
+                run = self.generate("--launcher-url", "", *extra)
                 self.assertEqual(run.returncode, 1, run.stdout + run.stderr)
                 self.assertIn(reason, run.stderr)
                 self.assertEqual([n for n in os.listdir(self.release) if n != "ZELKORA-Setup.exe"],
