@@ -5,6 +5,7 @@
 #   version commit dirty origin      what was built, from where
 #   github_api modrinth_api          addresses given to the build, if not the defaults
 #   signer timestamp_url             the signature (signer empty: not signed)
+#   signing_case                     bought or self-made (scripts/signing-case.sh)
 #   launcher_url manifest_url doc_mod_url   the document's fields
 #   mod_url jar_name                 with --mod: the jar's address and file
 #   exe_size manifest_size jar_size  the release's sizes in bytes
@@ -73,12 +74,25 @@ release_notes() {
   echo "Built with: see BUILDINFO (compiler, libraries, their sources and our patches)"
   if [ -n "$signer" ]; then
     echo "Signed:     SHA-256, by ${signer#subject=}${timestamp_url:+, time-stamped by $timestamp_url}"
+    if [ "${signing_case:-}" = bought ]; then
+      echo "            a bought certificate: Windows shows this signer as the publisher"
+    else
+      echo "            a self-made certificate: Windows shows \"알 수 없는 게시자\" (Unknown"
+      echo "            publisher), as for an unsigned exe; the page tells players so"
+    fi
     echo "            ZELKORA-Setup.unsigned.exe is the same exe before signing"
   else
     echo "Signed:     no"
   fi
   echo
-  echo "Upload, in this order (the exe last, under a temporary name, then renamed):"
+  if [[ $launcher_url$manifest_url == *//github.com/* ]]; then
+    # GitHub's web page cannot rename an asset, and a draft hides all until
+    # it is published.
+    echo "Upload, in this order (publish-github.sh does it all; by hand: a draft release"
+    echo "on the Releases page, every file attached, then Publish release):"
+  else
+    echo "Upload, in this order (the exe last, under a temporary name, then renamed):"
+  fi
   if [ -n "$jar_name" ]; then
     echo "  $jar_name -> $mod_url"
     upload_place "$jar_name" "$mod_url"

@@ -31,13 +31,15 @@ bash scripts/release.sh --config community.json [--version VERSION]
       | --sign-cert FILE --sign-key FILE [--sign-password-file FILE]
       | --sign-pkcs11-module MODULE --sign-pkcs11-key URI --sign-cert CHAIN
         [--sign-pin-file FILE]]
-     [--timestamp-url URL] [--contact URL] [--out DIR]
+     [--signing bought|self-made] [--timestamp-url URL] [--contact URL] [--out DIR]
      [--github-api URL] [--modrinth-api URL] [--allow-http] [--build-root]
 
 --version: MAJOR.MINOR.PATCH[.BUILD][-LABEL], in the exe's properties
   (default 0.0.0-dev). --sign-pkcs11-*: a key that stays on its token or in
   its cloud service, through the service's PKCS#11 module (a .so file);
-  CHAIN is the signing certificate first, then its issuers. --contact: where
+  CHAIN is the signing certificate first, then its issuers. --signing: what
+  Windows shows players as the publisher, said on the download page; by
+  default read from the signature (scripts/signing-case.sh). --contact: where
   the download page sends players who need the admins (a Discord invite, a
   cafe). --allow-http: accept http:// addresses in the document, for test
   services only. --build-root: build in a Debian 12 build root on Debian 12
@@ -47,7 +49,7 @@ EOF
 }
 
 config="" mod="" mod_url="" p12="" cert="" key="" password_file="" timestamp_url=""
-pkcs11_module="" pkcs11_key="" pin_file="" contact=""
+pkcs11_module="" pkcs11_key="" pin_file="" contact="" signing_case=""
 out="$top/dist" github_api="" modrinth_api="" version="" allow_http=0 build_root_args=()
 while (($#)); do
   if [ "$1" = --build-root ]; then
@@ -74,6 +76,7 @@ while (($#)); do
     --sign-pkcs11-key) pkcs11_key=$2 ;;
     --sign-pin-file) pin_file=$2 ;;
     --contact) contact=$2 ;;
+    --signing) signing_case=$2 ;;
     --timestamp-url) timestamp_url=$2 ;;
     --out) out=$2 ;;
     --github-api) github_api=$2 ;;
@@ -122,6 +125,11 @@ signing=0
 [ -z "$p12$cert" ] || signing=1
 ((signing)) || [ -z "$password_file$timestamp_url" ] ||
   fail "--sign-password-file and --timestamp-url need a certificate to sign with"
+case $signing_case in
+  "") ;;
+  bought | self-made) ((signing)) || fail "--signing needs a certificate to sign with" ;;
+  *) fail "--signing is bought or self-made, not $signing_case" ;;
+esac
 for f in "$p12" "$cert" "$key" "$pkcs11_module"; do
   [ -z "$f" ] || [ -f "$f" ] || fail "no such file: $f"
 done
@@ -292,11 +300,23 @@ if [ -n "$mod" ]; then
     fail "could not write a manifest that the program accepts"
 fi
 
+# Whether Windows will show the signer's name as the publisher ("bought")
+# or "알 수 없는 게시자" ("self-made"), read from the signature itself.
+if [ -n "$signer" ] && [ -z "$signing_case" ]; then
+  token_arg=()
+  [ -z "$pkcs11_module" ] || token_arg=(--token)
+  found=$(bash "$top/scripts/signing-case.sh" "${token_arg[@]}" "$stage/$program_name.exe") ||
+    fail "cannot tell whether the certificate is bought or self-made: give --signing"
+  signing_case=${found%%:*}
+  echo "Signing: a $signing_case certificate (${found#*: }); --signing says otherwise" >&2
+fi
+
 # The players' download page (index.html and the launcher's picture), from
 # this release's exe, document, signer and version.
 echo "Writing the download page" >&2
 python3 "$top/scripts/download-page.py" --release "$stage" --launcher-url "$launcher_url" \
-  --signer "${signer#subject=}" --version "${version:-}" --contact "$contact" ||
+  --signer "${signer#subject=}" --signing "$signing_case" --version "${version:-}" \
+  --contact "$contact" --mod-url "${mod_url:-${doc_mod_url:-$manifest_url}}" ||
   fail "could not write the download page"
 
 # --- RELEASE.txt, BUILDINFO and SHA256SUMS -----------------------------------
