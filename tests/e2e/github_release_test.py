@@ -101,10 +101,16 @@ class GitHubRoad(unittest.TestCase):
         self.assertEqual((release["draft"], self.github.latest), (False, release["id"]))
         dist = self.outputs["dist"]
         uploaded = {a["name"]: a["data"] for a in release["assets"]}
-        self.assertEqual(sorted(uploaded), sorted(os.listdir(dist)))
+        # What players and the program fetch, and what verifies them; the
+        # page goes to GitHub Pages, the rest stays in the folder.
+        self.assertEqual(sorted(uploaded), ["BUILDINFO", "SHA256SUMS", "ZELKORA-Setup.exe",
+                                            "brambleholt-ui.jar", "manifest.json"])
         for name, data in uploaded.items():
             with open(os.path.join(dist, name), "rb") as f:
-                self.assertEqual(data, f.read(), name)
+                whole = f.read()
+            if name == "SHA256SUMS":
+                whole = b"".join(l for l in whole.splitlines(True) if l.split()[1].decode() in uploaded)
+            self.assertEqual(data, whole, name)
         # The manifest names the jar by its tagged address, on this release.
         with open(os.path.join(dist, "manifest.json"), encoding="utf-8") as f:
             self.assertEqual(json.load(f)["url"], "%s/%s/releases/download/v%s/brambleholt-ui.jar"

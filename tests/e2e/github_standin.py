@@ -8,10 +8,24 @@ application/vnd.github+json, X-GitHub-Api-Version: 2022-11-28, a
 Content-Type on every body) and the JSON body's fields and their types. A
 request that breaks them is answered 400 and listed in `violations`.
 
-Faults: `fail_uploads[name] = n` answers the next n uploads of that file 502
-and leaves an empty asset in state "starter", as GitHub may; `answer_next`
+It is as strict as GitHub where GitHub is strict: the tag look-up never
+shows a draft; the list pages (30 a page unless per_page says, at most 100,
+a Link header to the next page) and shows drafts only to a token with push
+rights (`token`, not `read_token`); an asset carries its "sha256:" digest;
+a second asset of one name, or a second published release of one tag, is
+refused 422; a draft's files are fetched only through the API, whose answer
+redirects to another host.
+
+Faults: `fail(kind, mode)` makes the next call of that kind fail: "502"
+answers 502 and does nothing, "drop" closes the connection without doing
+anything, "lost" does the work and then closes the connection, so that the
+answer is lost. Kinds: create, list, get, tag, patch, delete, upload,
+asset (reading one asset), rename, remove (deleting a release).
+`fail_uploads[name] = n` answers the next n uploads of that file 502 and
+leaves an empty asset in state "starter", as GitHub may; `answer_next`
 holds (status, headers, body) answers given to the next API requests.
 """
+import hashlib
 import json
 import re
 import threading
@@ -19,12 +33,15 @@ import urllib.parse
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 API_VERSION = "2022-11-28"
+DROP = "drop"  # a status that closes the connection instead of answering
 
 
 class GitHub:
-    def __init__(self, owner="zelkora", repo="community", token="ghs_standin"):
+    def __init__(self, owner="zelkora", repo="community", token="ghs_standin",
+                 read_token="ghs_read_only"):
         self.repo = owner + "/" + repo
         self.token = token
+        self.read_token = read_token
         self.lock = threading.Lock()
         self.log = []  # (host, method, path) in order
         self.violations = []
@@ -33,6 +50,7 @@ class GitHub:
         self.annotated = {}  # tag object sha -> commit
         self.latest = None
         self.next_id = 1
+        self.faults = []  # [kind, mode]
         self.fail_uploads = {}
         self.answer_next = []
         self.servers = {}
@@ -68,10 +86,18 @@ class GitHub:
             return release
 
     def release_by_tag(self, tag):
-        return next((r for r in self.releases.values() if r["tag_name"] == tag), None)
+        """The published release of TAG, else its first draft."""
+        found = [r for r in self.releases.values() if r["tag_name"] == tag]
+        return next((r for r in found if not r["draft"]), found[0] if found else None)
+
+    def releases_of(self, tag):
+        return [r for r in self.releases.values() if r["tag_name"] == tag]
 
     def calls(self, host="api"):
         return [(m, p) for h, m, p in self.log if h == host]
+
+    def fail(self, kind, mode="502"):
+        self.faults.append([kind, mode])
 
     # --- Answers ---------------------------------------------------------------
 
@@ -80,7 +106,7 @@ class GitHub:
         self.next_id += 1
         web = self.base("web")
         release = {"id": rid, "tag_name": tag, "target_commitish": commit, "name": tag,
-                   "draft": draft, "prerelease": prerelease, "assets": [],
+                   "body": None, "draft": draft, "prerelease": prerelease, "assets": [],
                    "url": "%s/repos/%s/releases/%d" % (self.base("api"), self.repo, rid),
                    "upload_url": "%s/repos/%s/releases/%d/assets{?name,label}"
                                  % (self.base("uploads"), self.repo, rid),
@@ -93,11 +119,19 @@ class GitHub:
         aid = self.next_id
         self.next_id += 1
         asset = {"id": aid, "name": name, "label": "", "state": state, "size": len(data),
+                 "digest": "sha256:" + hashlib.sha256(data).hexdigest() if state == "uploaded" else None,
                  "data": data, "url": "%s/repos/%s/releases/assets/%d" % (self.base("api"), self.repo, aid),
                  "browser_download_url": "%s/%s/releases/download/%s/%s"
                                          % (self.base("web"), self.repo, release["tag_name"], name)}
         release["assets"].append(asset)
         return asset
+
+    def _asset(self, aid):
+        for r in self.releases.values():
+            for a in r["assets"]:
+                if a["id"] == aid:
+                    return r, a
+        return None, None
 
     @staticmethod
     def public(doc):
@@ -111,13 +145,17 @@ class GitHub:
         self.violations.append(text)
         return 400, {}, {"message": "stand-in: " + text}
 
-    def check_headers(self, headers, has_body):
-        if headers.get("Authorization") != "Bearer " + self.token:
-            if (headers.get("Authorization") or "").startswith("Bearer "):
+    def check_headers(self, headers, has_body, accept="application/vnd.github+json"):
+        """None, or the answer that refuses the request. Sets self.push for
+        the request: whether its token may see drafts."""
+        auth = headers.get("Authorization") or ""
+        self.push = auth == "Bearer " + self.token
+        if not self.push and auth != "Bearer " + self.read_token:
+            if auth.startswith("Bearer "):
                 return 401, {}, {"message": "Bad credentials",
                                  "documentation_url": "https://docs.github.com/rest"}
             return self.violation("no Authorization: Bearer header")
-        if headers.get("Accept") != "application/vnd.github+json":
+        if headers.get("Accept") not in (accept, "application/vnd.github+json"):
             return self.violation("Accept is %r" % headers.get("Accept"))
         if headers.get("X-GitHub-Api-Version") != API_VERSION:
             return self.violation("X-GitHub-Api-Version is %r" % headers.get("X-GitHub-Api-Version"))
@@ -125,8 +163,57 @@ class GitHub:
             return self.violation("a body without Content-Type")
         return None
 
+    @staticmethod
+    def kind(host, method, path):
+        """The kind of call, as fail() names it."""
+        if host == "uploads":
+            return "upload"
+        for kind, verb, pattern in (
+                ("create", "POST", r"/releases$"), ("list", "GET", r"/releases$"),
+                ("tag", "GET", r"/git/(ref/tags|tags)/"), ("get", "GET", r"/releases/(tags/.*|\d+)$"),
+                ("asset", "GET", r"/releases/assets/\d+$"), ("rename", "PATCH", r"/releases/assets/\d+$"),
+                ("delete", "DELETE", r"/releases/assets/\d+$"), ("patch", "PATCH", r"/releases/\d+$"),
+                ("remove", "DELETE", r"/releases/\d+$")):
+            if method == verb and re.search(pattern, path):
+                return kind
+        return None
+
+    def take_fault(self, kind):
+        for fault in self.faults:
+            if fault[0] == kind:
+                self.faults.remove(fault)
+                return fault[1]
+        return None
+
+    def listing(self, query):
+        """GET /releases: newest first, drafts only for push rights, paged."""
+        try:
+            per_page = min(int(query.get("per_page", ["30"])[0]), 100)
+            page = int(query.get("page", ["1"])[0])
+        except ValueError:
+            return 422, {}, {"message": "Validation Failed"}
+        shown = [r for r in sorted(self.releases.values(), key=lambda r: -r["id"])
+                 if self.push or not r["draft"]]
+        pages = max(1, -(-len(shown) // per_page))
+        links = []
+        url = "%s/repos/%s/releases?per_page=%d&page=%%d" % (self.base("api"), self.repo, per_page)
+        if page < pages:
+            links += ['<%s>; rel="next"' % (url % (page + 1)), '<%s>; rel="last"' % (url % pages)]
+        if page > 1:
+            links += ['<%s>; rel="first"' % (url % 1), '<%s>; rel="prev"' % (url % (page - 1))]
+        headers = {"Link": ", ".join(links)} if links else {}
+        return 200, headers, shown[(page - 1) * per_page:page * per_page]
+
+    def check_fields(self, doc, types, what):
+        for key, value in doc.items():
+            if key not in types or not isinstance(value, types[key]):
+                return self.violation("%s: field %s=%r" % (what, key, value))
+        if doc.get("make_latest", "true") not in ("true", "false", "legacy"):
+            return self.violation("make_latest=%r" % doc["make_latest"])
+        return None
+
     def api(self, method, path, query, headers, body):
-        bad = self.check_headers(headers, body is not None)
+        bad = self.check_headers(headers, body is not None, accept="application/octet-stream")
         if bad:
             return bad
         if self.answer_next:
@@ -143,21 +230,28 @@ class GitHub:
                 doc = json.loads(body)
             except ValueError:
                 return self.violation("a body that is not JSON")
+        if method in ("POST", "PATCH", "DELETE") and not self.push:
+            return 403, {}, {"message": "Resource not accessible by integration"}
+        release_fields = {"tag_name": str, "target_commitish": str, "name": str, "body": str,
+                          "draft": bool, "prerelease": bool, "make_latest": str,
+                          "generate_release_notes": bool, "discussion_category_name": str}
 
         if method == "POST" and path == "/releases":
-            types = {"tag_name": str, "target_commitish": str, "name": str, "draft": bool,
-                    "prerelease": bool}
-            for key, value in doc.items():
-                if key not in types or not isinstance(value, types[key]):
-                    return self.violation("create: field %s=%r" % (key, value))
+            bad = self.check_fields(doc, release_fields, "create")
+            if bad:
+                return bad
             if any(r["tag_name"] == doc["tag_name"] and not r["draft"] for r in self.releases.values()):
                 return 422, {}, {"message": "Validation Failed", "errors": [
                     {"resource": "Release", "code": "already_exists", "field": "tag_name"}]}
             release = self._new_release(doc["tag_name"], doc.get("target_commitish", "main"),
                                         doc.get("draft", False), doc.get("prerelease", False))
+            release["name"] = doc.get("name", release["name"])
+            release["body"] = doc.get("body")
             if not release["draft"]:
                 return self.violation("a release created already published")
             return 201, {}, release
+        if method == "GET" and path == "/releases":
+            return self.listing(query)
         m = re.match(r"^/releases/tags/([^/]+)$", path)
         if method == "GET" and m:
             tag = urllib.parse.unquote(m.group(1))
@@ -177,35 +271,65 @@ class GitHub:
         if method == "GET" and m and m.group(1) in self.annotated:
             return 200, {}, {"sha": m.group(1), "object": {"sha": self.annotated[m.group(1)],
                                                            "type": "commit"}}
-        m = re.match(r"^/releases/(\d+)/assets$", path)
-        if method == "GET" and m and int(m.group(1)) in self.releases:
-            return 200, {}, self.releases[int(m.group(1))]["assets"]
+        m = re.match(r"^/releases/(\d+)(/assets)?$", path)
+        release = self.releases.get(int(m.group(1))) if m else None
+        if release and release["draft"] and not self.push:
+            release = None
+        if method == "GET" and release and m.group(2):
+            return 200, {}, release["assets"]
+        if release and m.group(2):
+            release = None
+        if method == "GET" and release:
+            return 200, {}, release
+        if method == "DELETE" and release:
+            del self.releases[release["id"]]
+            if self.latest == release["id"]:
+                self.latest = None
+            return 204, {}, None
         m = re.match(r"^/releases/assets/(\d+)$", path)
-        if method == "DELETE" and m:
-            for r in self.releases.values():
-                for a in r["assets"]:
-                    if a["id"] == int(m.group(1)):
-                        r["assets"].remove(a)
-                        return 204, {}, None
-            return 404, {}, {"message": "Not Found"}
-        m = re.match(r"^/releases/(\d+)$", path)
-        if method == "PATCH" and m and int(m.group(1)) in self.releases:
-            release = self.releases[int(m.group(1))]
-            types = {"draft": bool, "make_latest": str}
-            for key, value in doc.items():
-                if key not in types or not isinstance(value, types[key]):
-                    return self.violation("update: field %s=%r" % (key, value))
-            if doc.get("make_latest", "true") not in ("true", "false", "legacy"):
-                return self.violation("make_latest=%r" % doc["make_latest"])
+        owner, asset = self._asset(int(m.group(1))) if m else (None, None)
+        if asset and owner["draft"] and not self.push:
+            asset = None
+        if method == "GET" and asset:
+            if headers.get("Accept") != "application/octet-stream":
+                return 200, {}, asset
+            # The file itself comes from another host, at an address that
+            # needs no token.
+            return 302, {"Location": "%s/assets/%d/%s?sig=standin" % (
+                self.base("objects"), asset["id"], asset["name"])}, None
+        if method == "DELETE" and asset:
+            owner["assets"].remove(asset)
+            return 204, {}, None
+        if method == "PATCH" and asset:
+            bad = self.check_fields(doc, {"name": str, "label": str, "state": str}, "asset update")
+            if bad:
+                return bad
+            if any(a["name"] == doc.get("name") and a is not asset for a in owner["assets"]):
+                return 422, {}, {"message": "Validation Failed", "errors": [
+                    {"resource": "ReleaseAsset", "code": "already_exists", "field": "name"}]}
+            asset.update({k: v for k, v in doc.items() if k in ("name", "label")})
+            asset["browser_download_url"] = "%s/%s/releases/download/%s/%s" % (
+                self.base("web"), self.repo, owner["tag_name"], asset["name"])
+            return 200, {}, asset
+        if method == "PATCH" and release:
+            bad = self.check_fields(doc, release_fields, "update")
+            if bad:
+                return bad
+            for key in ("name", "body", "target_commitish", "prerelease"):
+                if key in doc:
+                    release[key] = doc[key]
             if doc.get("draft") is False and release["draft"]:
-                release["draft"] = False
                 tag = release["tag_name"]
+                if any(r["tag_name"] == tag and not r["draft"] for r in self.releases.values()):
+                    return 422, {}, {"message": "Validation Failed", "errors": [
+                        {"resource": "Release", "code": "already_exists", "field": "tag_name"}]}
+                if doc.get("make_latest", "true") == "true" and release["prerelease"]:
+                    return 422, {}, {"message": "Validation Failed", "errors": [
+                        {"resource": "Release", "code": "invalid", "field": "make_latest"}]}
+                release["draft"] = False
                 self.tags.setdefault(tag, release["target_commitish"])
                 release["html_url"] = "%s/%s/releases/tag/%s" % (self.base("web"), self.repo, tag)
                 if doc.get("make_latest", "true") == "true":
-                    if release["prerelease"]:
-                        return 422, {}, {"message": "Validation Failed", "errors": [
-                            {"resource": "Release", "code": "invalid", "field": "make_latest"}]}
                     self.latest = release["id"]
             return 200, {}, release
         return 404, {}, {"message": "Not Found"}
@@ -217,6 +341,8 @@ class GitHub:
         m = re.match(r"^/repos/%s/releases/(\d+)/assets$" % re.escape(self.repo), path)
         if method != "POST" or not m or int(m.group(1)) not in self.releases:
             return 404, {}, {"message": "Not Found"}
+        if not self.push:
+            return 403, {}, {"message": "Resource not accessible by integration"}
         names = query.get("name", [])
         if len(names) != 1 or set(query) - {"name", "label"}:
             return self.violation("upload query %r" % query)
@@ -242,7 +368,9 @@ class GitHub:
             release, name = self.releases[self.latest], path.rsplit("/", 1)[1]
         m = re.match("^%sdownload/([^/]+)/([^/]+)$" % re.escape(prefix), path)
         if m:
-            release = self.release_by_tag(urllib.parse.unquote(m.group(1)))
+            tag = urllib.parse.unquote(m.group(1))
+            release = next((r for r in self.releases.values() if r["tag_name"] == tag and not r["draft"]),
+                           None)
             name = m.group(2)
         if release and not release["draft"]:
             for a in release["assets"]:
@@ -252,10 +380,9 @@ class GitHub:
 
     def objects(self, method, path):
         m = re.match(r"^/assets/(\d+)/", path)
-        for r in self.releases.values():
-            for a in r["assets"]:
-                if m and a["id"] == int(m.group(1)):
-                    return 200, {"Content-Type": "application/octet-stream"}, a["data"]
+        _, asset = self._asset(int(m.group(1))) if m else (None, None)
+        if asset:
+            return 200, {"Content-Type": "application/octet-stream"}, asset["data"]
         return 404, {}, b"Not Found"
 
 
@@ -272,21 +399,35 @@ class Handler(BaseHTTPRequestHandler):
         body = self.rfile.read(int(length)) if length else None
         with github.lock:
             github.log.append((host, self.command, parts.path))
-            if host == "api":
-                status, headers, doc = github.api(self.command, parts.path,
-                                                  urllib.parse.parse_qs(parts.query), self.headers, body)
+            query = urllib.parse.parse_qs(parts.query)
+            kind = GitHub.kind(host, self.command, parts.path) if host in ("api", "uploads") else None
+            fault = github.take_fault(kind) if kind else None
+            if fault == "502":
+                status, headers, doc = 502, {}, {"message": "Server Error"}
+            elif fault == "drop":
+                status, headers, doc = DROP, {}, None
+            elif host == "api":
+                status, headers, doc = github.api(self.command, parts.path, query, self.headers, body)
             elif host == "uploads":
-                status, headers, doc = github.upload(self.command, parts.path,
-                                                     urllib.parse.parse_qs(parts.query), self.headers, body)
+                status, headers, doc = github.upload(self.command, parts.path, query, self.headers, body)
             elif host == "web":
                 status, headers, doc = github.web(self.command, parts.path)
             else:
                 status, headers, doc = github.objects(self.command, parts.path)
-            if host in ("api", "uploads"):
+            if fault == "lost":
+                status = DROP
+            if status == DROP:
+                payload = b""
+            elif host in ("api", "uploads"):
                 payload = b"" if doc is None else json.dumps(GitHub.public(doc)).encode()
                 headers = dict(headers, **({"Content-Type": "application/json"} if payload else {}))
             else:
                 payload = doc
+        if status == DROP:
+            # The connection ends with no answer, as when a proxy or the
+            # network drops it.
+            self.close_connection = True
+            return
         self.send_response(status)
         for k, v in headers.items():
             self.send_header(k, v)

@@ -1,8 +1,9 @@
 """scripts/publish-github.sh against a stand-in of GitHub's REST API and
 upload host (github_standin.py), which checks every request as GitHub
-documents it: players see a release only once all its files are up, a
-pre-release is never the latest, a failed upload is retried and, failing for
-good, leaves the draft unpublished, and every refusal says why."""
+documents it and is as strict as GitHub: players see a release only once
+all its files are up, a pre-release is never the latest, a failed call is
+retried, a draft left by an earlier run is taken over, a run repeated after
+publishing finds the release already there, and every refusal says why."""
 import hashlib
 import os
 import shutil
@@ -16,17 +17,29 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 TOP = os.path.abspath(os.path.join(HERE, "..", ".."))
 PUBLISH = os.path.join(TOP, "scripts", "publish-github.sh")
 COMMIT = "c0ffee" + "0" * 34
+TAG = "v2026.12.1"
+JAR_URL = "https://github.com/zelkora/community/releases/download/%s/brambleholt-ui.jar" % TAG
 FILES = {
     "ZELKORA-Setup.exe": b"MZ" + bytes(range(256)) * 64,
     "ZELKORA-Setup.unsigned.exe": b"MZ unsigned" + bytes(200),
     "brambleholt-ui.jar": b"PK\x03\x04 jar",
-    "manifest.json": b'{"url": "x", "sha1": "y"}',
+    "manifest.json": ('{"url": "%s", "sha1": "y"}' % JAR_URL).encode(),
     "index.html": "<!doctype html><title>ZELKORA</title>".encode(),
     "bramble.png": b"\x89PNG\r\n\x1a\n",
-    "RELEASE.txt": b"notes\n",
-    "SHA256SUMS": b"sums\n",
+    "RELEASE.txt": b"notes\nSigned:     no\n",
     "config.json": b"{}",
 }
+# What the release holds: what players and the program fetch, and what
+# verifies them. The page goes to GitHub Pages, the rest stays in the folder.
+ASSETS = ["BUILDINFO", "SHA256SUMS", "ZELKORA-Setup.exe", "brambleholt-ui.jar", "manifest.json"]
+
+
+def write_sums(dist):
+    names = sorted(n for n in os.listdir(dist) if n != "SHA256SUMS")
+    with open(os.path.join(dist, "SHA256SUMS"), "w") as out:
+        for name in names:
+            with open(os.path.join(dist, name), "rb") as f:
+                out.write("%s  %s\n" % (hashlib.sha256(f.read()).hexdigest(), name))
 
 
 class Publish(unittest.TestCase):
@@ -39,17 +52,20 @@ class Publish(unittest.TestCase):
             with open(os.path.join(self.dist, name), "wb") as f:
                 f.write(data)
         self.write_buildinfo(COMMIT, "clean")
+        self.summary = os.path.join(self.dist, "..", os.path.basename(self.dist) + ".summary")
+        self.addCleanup(lambda: os.path.exists(self.summary) and os.remove(self.summary))
         self.previous = self.github.add_release("v2026.11.3", "a" * 40, [("ZELKORA-Setup.exe", b"MZ old")])
 
     def write_buildinfo(self, commit, state):
         with open(os.path.join(self.dist, "BUILDINFO"), "w", encoding="utf-8") as f:
             f.write("Format: ZELKORA-Setup buildinfo 1\nVersion: 2026.12.1\nCommit: %s\n"
                     "Commit-State: %s\n" % (commit, state))
+        write_sums(self.dist)
 
     def publish(self, *args, token=None, api=None, repo=None):
         env = dict(os.environ, GITHUB_TOKEN=self.github.token if token is None else token)
         run = subprocess.run(["bash", PUBLISH, self.dist, "--repo", repo or self.github.repo,
-                              "--tag", "v2026.12.1",
+                              "--tag", TAG, "--summary", self.summary,
                               "--api", api or self.github.base("api"), *args],
                              capture_output=True, text=True, env=env, timeout=120)
         self.assertEqual(self.github.violations, [])
@@ -62,25 +78,38 @@ class Publish(unittest.TestCase):
         self.assertEqual(self.github.latest, self.previous["id"])
         release = self.github.release_by_tag("v2026.12.1")
         self.assertTrue(release is None or release["draft"])
-        self.assertNotIn("PATCH", [m for m, _ in self.github.calls()])
+        self.assertTrue(release is None or not any(r["draft"] is False for r in self.github.releases_of(TAG)))
+
+    def assert_published_once(self):
+        """The tag has exactly one release, published and latest, holding
+        exactly the release's files."""
+        releases = self.github.releases_of(TAG)
+        self.assertEqual([r["draft"] for r in releases], [False])
+        release = releases[0]
+        self.assertEqual(self.github.latest, release["id"])
+        self.assertEqual(self.github.tags[TAG], COMMIT)
+        uploaded = {a["name"]: a for a in release["assets"]}
+        self.assertEqual(sorted(uploaded), ASSETS)
+        for name in ASSETS:
+            with open(os.path.join(self.dist, name), "rb") as f:
+                data = f.read()
+            if name == "SHA256SUMS":
+                # Exactly the release's files, with the folder's digests.
+                data = b"".join(l for l in data.splitlines(True) if l.split()[1].decode() in ASSETS)
+            self.assertEqual(uploaded[name]["data"], data, name)
+        return release
 
     def test_a_whole_release_is_published_only_when_every_file_is_up(self):
         run = self.publish()
         self.assertEqual(run.returncode, 0, run.stderr)
-        release = self.github.release_by_tag("v2026.12.1")
-        self.assertFalse(release["draft"])
-        self.assertEqual(self.github.latest, release["id"])
-        self.assertEqual(self.github.tags["v2026.12.1"], COMMIT)
+        release = self.assert_published_once()
         uploaded = {a["name"]: a for a in release["assets"]}
-        self.assertEqual(sorted(uploaded), sorted(list(FILES) + ["BUILDINFO"]))
-        for name, data in FILES.items():
-            self.assertEqual(uploaded[name]["data"], data, name)
         self.assertEqual(uploaded["ZELKORA-Setup.exe"]["content_type"],
                          "application/vnd.microsoft.portable-executable")
         self.assertEqual(uploaded["manifest.json"]["content_type"], "application/json")
         # Created as a draft, every file up, and only then published.
         calls = [(h, m) for h, m, _ in self.github.log if m in ("POST", "PATCH")]
-        self.assertEqual(calls, [("api", "POST")] + [("uploads", "POST")] * (len(FILES) + 1)
+        self.assertEqual(calls, [("api", "POST")] + [("uploads", "POST")] * len(ASSETS)
                          + [("api", "PATCH")])
         web = self.github.base("web") + "/" + self.github.repo
         self.assertIn("Release page: %s/releases/tag/v2026.12.1" % web, run.stdout)
@@ -88,6 +117,121 @@ class Publish(unittest.TestCase):
         self.assertIn("  %s/releases/latest/download/manifest.json" % web, run.stdout)
         self.assertIn("  %s/releases/download/v2026.12.1/brambleholt-ui.jar" % web, run.stdout)
         self.assertNotIn(self.github.token, run.stdout + run.stderr)
+        # The notes tell players, in Korean, which file is theirs and where the page is.
+        self.assertIn("플레이어는 **`ZELKORA-Setup.exe`** 를 내려받아 실행하면 됩니다", release["body"])
+        self.assertIn("https://zelkora.github.io/community/", release["body"])
+        self.assertIn("서명: 없음", release["body"])
+        with open(self.summary, encoding="utf-8") as f:
+            self.assertIn("### v2026.12.1: 게시했습니다", f.read())
+
+    def test_a_jar_hosted_elsewhere_stays_off_the_release(self):
+        with open(os.path.join(self.dist, "manifest.json"), "w") as f:
+            f.write('{"url": "https://mods.example.org/brambleholt-ui.jar", "sha1": "y"}')
+        write_sums(self.dist)
+        run = self.publish("--page-url", "https://zelkora.kr/")
+        self.assertEqual(run.returncode, 0, run.stderr)
+        release = self.github.release_by_tag(TAG)
+        self.assertEqual(sorted(a["name"] for a in release["assets"]),
+                         [n for n in ASSETS if not n.endswith(".jar")])
+        self.assertIn("https://zelkora.kr/", release["body"])
+
+    def test_a_run_repeated_after_publishing_finds_it_published(self):
+        self.assertEqual(self.publish().returncode, 0)
+        before = len(self.github.log)
+        run = self.publish()
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertIn("Already published", run.stdout)
+        self.assertEqual([m for _, m, _ in self.github.log[before:] if m != "GET"], [])
+        self.assert_published_once()
+        with open(self.summary, encoding="utf-8") as f:
+            self.assertIn("이미 게시되어 있습니다", f.read())
+
+        # Another build of the same version is refused, and so is a release
+        # that lost a file.
+        release = self.github.release_by_tag(TAG)
+        cases = [
+            ("another exe", lambda: self.rewrite("ZELKORA-Setup.exe", b"MZ other build"),
+             "ZELKORA-Setup.exe differs"),
+            ("a file removed", lambda: release["assets"].pop(), "is missing"),
+        ]
+        for name, change, reason in cases:
+            with self.subTest(name):
+                change()
+                run = self.publish()
+                self.assertEqual(run.returncode, 1, run.stdout + run.stderr)
+                self.assertIn("a release for tag v2026.12.1 exists already and is not this build", run.stderr)
+                self.assertIn(reason, run.stderr)
+
+    def rewrite(self, name, data):
+        with open(os.path.join(self.dist, name), "wb") as f:
+            f.write(data)
+        write_sums(self.dist)
+
+    def test_a_draft_left_by_an_earlier_run_is_taken_over(self):
+        # The earlier run's draft holds a whole BUILDINFO, a cut exe and a
+        # stray file; more than a page of releases came after it, and a
+        # second draft of the tag too.
+        with open(os.path.join(self.dist, "BUILDINFO"), "rb") as f:
+            buildinfo = f.read()
+        draft = self.github.add_release(TAG, COMMIT, [
+            ("BUILDINFO", buildinfo), ("ZELKORA-Setup.exe", FILES["ZELKORA-Setup.exe"][:100]),
+            ("index.html", b"page")], draft=True)
+        kept = next(a["id"] for a in draft["assets"] if a["name"] == "BUILDINFO")
+        for i in range(101):
+            self.github.add_release("v2025.1.%d" % i, "a" * 40, latest=False)
+        self.github.add_release(TAG, COMMIT, draft=True)
+        run = self.publish()
+        self.assertEqual(run.returncode, 0, run.stderr)
+        release = self.assert_published_once()
+        self.assertEqual(release["id"], draft["id"])
+        self.assertIn(kept, [a["id"] for a in release["assets"]])
+        self.assertNotIn(("POST", "/repos/%s/releases" % self.github.repo), self.github.calls())
+        self.assertIn("taking over the draft", run.stderr)
+
+    def test_each_kind_of_call_survives_a_failure(self):
+        # A 502, a dropped connection, and a call that went through but
+        # whose answer was lost: the run finishes the one release.
+        cases = [(kind, mode) for kind in ("list", "tag", "create", "get", "patch")
+                 for mode in ("502", "drop", "lost")] + [("upload", "drop"), ("upload", "lost")]
+        for kind, mode in cases:
+            with self.subTest(kind=kind, mode=mode):
+                self.setUp()
+                self.github.fail(kind, mode)
+                run = self.publish()
+                self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
+                self.assertEqual(self.github.faults, [])
+                self.assert_published_once()
+
+    def test_a_publication_whose_answers_are_all_lost_is_read_back(self):
+        self.github.fail("patch", "lost")
+        for _ in range(4):
+            self.github.fail("patch", "502")
+        run = self.publish()
+        self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
+        self.assertIn("it was published: only the answer was lost", run.stderr)
+        self.assert_published_once()
+        # And when it truly failed, it says so.
+        self.setUp()
+        for _ in range(5):
+            self.github.fail("patch", "502")
+        run = self.publish()
+        self.assert_not_published(run, "not published: publishing the release: GitHub answered 502")
+
+    def test_draft_only_stops_at_a_complete_draft(self):
+        for attempt in (1, 2):
+            with self.subTest(attempt=attempt):
+                run = self.publish("--draft-only")
+                self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
+                releases = self.github.releases_of(TAG)
+                self.assertEqual([r["draft"] for r in releases], [True])
+                self.assertEqual(sorted(a["name"] for a in releases[0]["assets"]), ASSETS)
+                self.assertEqual(self.github.latest, self.previous["id"])
+                self.assertNotIn(TAG, self.github.tags)
+                with open(self.summary, encoding="utf-8") as f:
+                    summary = f.read()
+                for line in ("서명을 기다리는 초안", "`ZELKORA-Setup.signed.exe`",
+                             "signtool sign /fd SHA256 /tr", "publish signed draft"):
+                    self.assertIn(line, summary)
 
     def test_a_pre_release_is_never_the_latest(self):
         run = self.publish("--prerelease")
@@ -103,9 +247,8 @@ class Publish(unittest.TestCase):
         self.github.fail_uploads["ZELKORA-Setup.exe"] = 1
         run = self.publish()
         self.assertEqual(run.returncode, 0, run.stderr)
-        release = self.github.release_by_tag("v2026.12.1")
+        release = self.assert_published_once()
         exe = [a for a in release["assets"] if a["name"] == "ZELKORA-Setup.exe"]
-        self.assertEqual([(a["state"], a["data"]) for a in exe], [("uploaded", FILES["ZELKORA-Setup.exe"])])
         self.assertIn(("DELETE", "/repos/%s/releases/assets/%d" % (self.github.repo, exe[0]["id"] - 1)),
                       self.github.calls())
         self.assertEqual(self.github.latest, release["id"])
@@ -113,7 +256,7 @@ class Publish(unittest.TestCase):
     def test_an_upload_that_always_fails_leaves_the_draft(self):
         self.github.fail_uploads["manifest.json"] = 99
         run = self.publish()
-        self.assert_not_published(run, "could not upload manifest.json after 4 tries",
+        self.assert_not_published(run, "could not upload manifest.json after 5 tries",
                                   "the release stays an unpublished draft")
         self.assertTrue(self.github.release_by_tag("v2026.12.1")["draft"])
 
@@ -181,8 +324,9 @@ class Publish(unittest.TestCase):
     def test_a_folder_it_cannot_stand_behind_is_refused_before_any_request(self):
         cases = [
             ("no commit", lambda: self.write_buildinfo("unknown", "clean"), "BUILDINFO names no commit"),
-            ("a name GitHub would change", lambda: open(os.path.join(self.dist, "mod v2.jar"), "wb").close(),
-             "mod v2.jar: GitHub would rename this file"),
+            ("a file changed after the checksums",
+             lambda: open(os.path.join(self.dist, "manifest.json"), "ab").write(b" "),
+             "manifest.json does not match the folder's SHA256SUMS"),
         ]
         for name, spoil, message in cases:
             with self.subTest(name):
