@@ -4,6 +4,7 @@
 
 #include "digest.h"
 #include "documents.h"
+#include "fs.h"
 #include "http.h"
 #include "layout.h"
 #include "paths.h"
@@ -20,9 +21,12 @@ bool contains(std::string_view text, std::string_view part) {
 
 }  // namespace
 
-bool isPortableWindowsZip(std::string_view name) {
-  return contains(name, "Windows-MSVC-Portable") && name.ends_with(".zip") &&
-         !contains(name, "arm64") && !contains(name, "ARM64");
+bool isPortableWindowsZip(std::string_view name, PrismBuild build) {
+  // The MinGW build for ARM is named "MinGW-arm64", never "MinGW-w64".
+  const std::string_view kind =
+      build == PrismBuild::MinGw ? "Windows-MinGW-w64-Portable" : "Windows-MSVC-Portable";
+  return contains(name, kind) && name.ends_with(".zip") && !contains(name, "arm64") &&
+         !contains(name, "ARM64");
 }
 
 namespace {
@@ -39,13 +43,66 @@ Error checkDigest(const ReleaseAsset& asset, std::string_view archive) {
   return Error();
 }
 
+// The list's first line names the build; every other line is one file.
+constexpr std::string_view kMsvcLine = "build MSVC";
+constexpr std::string_view kMinGwLine = "build MinGW-w64";
+
+// Inside `dir`, never beside or above it: the list is a file that anything
+// on the PC could have changed.
+std::optional<std::string> pathInside(const std::string& dir, std::string_view name) {
+  const std::string path = joinPath({dir, name});
+  const std::string root = cleanPath(dir);
+  if (path.size() <= root.size() + 1 || !samePath(path.substr(0, root.size()), root) ||
+      path[root.size()] != '\\') {
+    return std::nullopt;
+  }
+  return path;
+}
+
+void removeEntries(const std::string& dir, const LauncherEntries& entries) {
+  for (const std::string& name : entries.files) {
+    // One that stays is overwritten or judged by the next run.
+    if (std::optional<std::string> path = pathInside(dir, name)) {
+      static_cast<void>(removeFile(*path));
+    }
+  }
+}
+
 }  // namespace
+
+std::optional<LauncherEntries> readLauncherEntries(const std::string& dir) {
+  Result<std::string> text = readFile(joinPath({dir, kLauncherEntryList}));
+  if (!text.ok()) return std::nullopt;
+  LauncherEntries entries;
+  std::string_view rest = *text;
+  bool first = true;
+  while (!rest.empty()) {
+    const size_t end = rest.find('\n');
+    const std::string_view line = rest.substr(0, end);
+    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+    if (first) {
+      first = false;
+      if (line == kMinGwLine) entries.build = PrismBuild::MinGw;
+      if (line == kMinGwLine || line == kMsvcLine) continue;
+    }
+    if (!line.empty()) entries.files.emplace_back(line);
+  }
+  return entries;
+}
+
+Error writeLauncherEntries(const std::string& dir, const LauncherEntries& entries) {
+  std::string text(entries.build == PrismBuild::MinGw ? kMinGwLine : kMsvcLine);
+  text += '\n';
+  for (const std::string& name : entries.files) text += name + '\n';
+  return writeFile(joinPath({dir, kLauncherEntryList}), text, kDataFileMode);
+}
 
 std::string latestReleaseUrl(std::string_view apiBase) {
   return std::string(apiBase) + std::string(kReleasePath);
 }
 
-Error installPrism(const std::string& dir, std::string_view apiBase) {
+Error installPrism(const std::string& dir, std::string_view apiBase, PrismBuild build,
+                   const LauncherEntries* previous) {
   Result<std::string> document = getBytes(latestReleaseUrl(apiBase));
   if (!document.ok()) return document.error();
   Result<Release> release = decodeRelease(*document);
@@ -53,7 +110,7 @@ Error installPrism(const std::string& dir, std::string_view apiBase) {
 
   const ReleaseAsset* chosen = nullptr;
   for (const ReleaseAsset& asset : release->Assets) {
-    if (isPortableWindowsZip(asset.Name)) {
+    if (isPortableWindowsZip(asset.Name, build)) {
       chosen = &asset;
       break;
     }
@@ -65,5 +122,15 @@ Error installPrism(const std::string& dir, std::string_view apiBase) {
   Result<std::string> archive = getBytes(chosen->Url);
   if (!archive.ok()) return archive.error();
   if (Error e = checkDigest(*chosen, *archive)) return e;
-  return unpackZip(*archive, dir, kLauncherExe);
+
+  // Another build's files must not stay beside this one: its Qt would load
+  // the other's plugins.
+  if (previous != nullptr) removeEntries(dir, *previous);
+  const std::string list = joinPath({dir, kLauncherEntryList});
+  if (fileInfo(list).ok()) {
+    if (Error e = removeFile(list)) return e;
+  }
+  LauncherEntries written{build, {}};
+  if (Error e = unpackZip(*archive, dir, kLauncherExe, &written.files)) return e;
+  return writeLauncherEntries(dir, written);
 }

@@ -1,18 +1,49 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "embedded.h"
 #include "error.h"
 
-// Puts the portable Windows build of Prism Launcher from the project's latest
-// GitHub release into `dir`. `apiBase` is the GitHub REST API's base address.
-Error installPrism(const std::string& dir, std::string_view apiBase = githubApiBase);
+// The portable Windows builds of Prism Launcher that a release holds: the
+// MSVC build, which needs the Visual C++ runtime, and the MinGW-w64 build,
+// which needs none.
+enum class PrismBuild { Msvc, MinGw };
+
+// The files that the last unpack of the launcher's archive wrote, relative
+// to the base directory, and which build they are. Kept in the base
+// directory as kLauncherEntryList: written after the last entry, and
+// removed before the first entry of the next unpack.
+struct LauncherEntries {
+  PrismBuild build = PrismBuild::Msvc;
+  std::vector<std::string> files;
+  bool operator==(const LauncherEntries&) const = default;
+};
+constexpr std::string_view kLauncherEntryList = "zelkora-launcher-files.txt";
+
+// The list in `dir`; nothing when there is none or it cannot be read (a
+// folder installed before lists were kept).
+std::optional<LauncherEntries> readLauncherEntries(const std::string& dir);
+
+// Writes the list into `dir`, whole and on the disk.
+Error writeLauncherEntries(const std::string& dir, const LauncherEntries& entries);
+
+// Puts the portable Windows build `build` of Prism Launcher from the
+// project's latest GitHub release into `dir`. `apiBase` is the GitHub REST
+// API's base address. Once the archive is downloaded and its digest checked,
+// the files of `previous` (a build installed before) are removed, then the
+// list, then the archive is unpacked with "prismlauncher.exe" last, and the
+// list of what was written is written last of all: an install cut off at any
+// point leaves a folder that does not count as installed.
+Error installPrism(const std::string& dir, std::string_view apiBase = githubApiBase,
+                   PrismBuild build = PrismBuild::Msvc, const LauncherEntries* previous = nullptr);
 
 // The address of the launcher's latest release on the GitHub REST API.
 std::string latestReleaseUrl(std::string_view apiBase);
 
 // Whether the program takes a release asset of this name for the portable
-// Windows build; it takes the first such asset of the release.
-bool isPortableWindowsZip(std::string_view name);
+// Windows build `build`; it takes the first such asset of the release.
+bool isPortableWindowsZip(std::string_view name, PrismBuild build = PrismBuild::Msvc);

@@ -94,10 +94,12 @@ Error copyEntry(zip_file_t* data, zip_uint64_t size, OutputFile& out, std::vecto
   }
 }
 
-// Writes one file entry to `path`, creating its parent folders first;
-// `durable`: on the disk before this returns.
+// Writes one file entry to `path`, creating its parent folders first, and
+// puts its data on the disk before this returns: after a power cut NTFS may
+// keep a file's name and size and lose its data, and a launcher file left as
+// zeros beside a whole exe makes a launcher that never starts.
 Error writeEntry(zip_t* archive, const Entry& entry, const std::string& path,
-                 std::vector<char>& buffer, bool durable = false) {
+                 std::vector<char>& buffer) {
   // Creating the file reports what matters.
   static_cast<void>(makeDirs(parentDir(path), kDirMode));
 
@@ -119,7 +121,7 @@ Error writeEntry(zip_t* archive, const Entry& entry, const std::string& path,
   Result<std::unique_ptr<OutputFile>> out = OutputFile::create(path, entry.mode);
   if (!out.ok()) return out.error();
   Error copied = copyEntry(data.get(), stat.size, **out, buffer);
-  if (!copied && durable) copied = (*out)->flush();
+  if (!copied) copied = (*out)->flush();
   // A failed close can mean data that never reached the disk.
   Error closed = (*out)->close();
   return copied ? copied : closed;
@@ -131,9 +133,7 @@ Error writeEntryLast(zip_t* archive, const Entry& entry, std::vector<char>& buff
   const std::string temp = entry.target + ".part";
   // A leftover of a killed run would keep its old mode; mostly there is none.
   static_cast<void>(removeFile(temp));
-  // On the disk before the rename: after a power cut, NTFS may keep the new
-  // name and lose the data, and the launcher would count as installed.
-  Error e = writeEntry(archive, entry, temp, buffer, true);
+  Error e = writeEntry(archive, entry, temp, buffer);
   if (!e) e = renameFile(temp, entry.target);
   // One that cannot be removed now is removed by the next unpack.
   if (e) static_cast<void>(removeFile(temp));
@@ -142,7 +142,8 @@ Error writeEntryLast(zip_t* archive, const Entry& entry, std::vector<char>& buff
 
 }  // namespace
 
-Error unpackZip(std::string_view bytes, const std::string& dest, std::string_view writtenLast) {
+Error unpackZip(std::string_view bytes, const std::string& dest, std::string_view writtenLast,
+                std::vector<std::string>* written) {
   // libzip reads zero bytes as an empty archive; nothing was downloaded there.
   if (bytes.empty()) return notAZip();
 
@@ -169,8 +170,17 @@ Error unpackZip(std::string_view bytes, const std::string& dest, std::string_vie
   const std::string prefix = root.ends_with('\\') ? root : root + '\\';
   const std::string lastTarget = writtenLast.empty() ? "" : joinPath({root, writtenLast});
 
+  // An old launcher left beside a mix of old and new files would look whole
+  // to the next run if this unpack were cut off.
+  if (!lastTarget.empty() && fileInfo(lastTarget).ok()) {
+    if (Error e = removeFile(lastTarget)) return e;
+  }
+
   std::vector<char> buffer(kCopyBufferSize);
   std::vector<Entry> deferred;
+  auto wrote = [&](const Entry& entry) {
+    if (written != nullptr) written->push_back(entry.target.substr(prefix.size()));
+  };
   const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
   for (zip_int64_t i = 0; i < count; i++) {
     Entry entry;
@@ -189,6 +199,8 @@ Error unpackZip(std::string_view bytes, const std::string& dest, std::string_vie
       static_cast<void>(makeDirs(entry.target, kDirMode));
     } else if (Error e = writeEntry(archive.get(), entry, entry.target, buffer)) {
       return e;
+    } else {
+      wrote(entry);
     }
   }
   for (const Entry& entry : deferred) {
@@ -196,6 +208,8 @@ Error unpackZip(std::string_view bytes, const std::string& dest, std::string_vie
       static_cast<void>(makeDirs(entry.target, kDirMode));
     } else if (Error e = writeEntryLast(archive.get(), entry, buffer)) {
       return e;
+    } else {
+      wrote(entry);
     }
   }
   return Error();

@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "error.h"
 
@@ -21,10 +22,16 @@
 // Entries whose path is D joined with `writtenLast` (letter case aside) are
 // unpacked after all others, a file through a temporary file beside it that
 // takes the name only when complete: that file appears only once the rest of
-// the archive is in place. An empty `writtenLast` names no entry.
+// the archive is in place. A file already at that path is removed before the
+// first entry is written (an error when it stays), so that an unpack cut off
+// anywhere leaves none. Every file entry's data is on the disk before that
+// last rename. An empty `writtenLast` names no entry.
+//
+// `written`, when given, receives the file entries written, as paths
+// relative to D with '\' between elements, in the order written.
 //
 // The first error ends the unpack; what was written before it stays. Archive
 // errors read "zip: not a valid zip file", "zip: checksum error" and "zip:
 // unsupported compression algorithm".
 Error unpackZip(std::string_view archive, const std::string& dest,
-                std::string_view writtenLast = {});
+                std::string_view writtenLast = {}, std::vector<std::string>* written = nullptr);

@@ -261,6 +261,70 @@ TEST_F(PrismInstallTest, UnpacksTheArchiveWithTheLauncherLast) {
   EXPECT_EQ(server_.requestedPaths(), (std::vector<std::string>{kReleasePath, "/p.zip"}));
 }
 
+TEST_F(PrismInstallTest, TheMinGwBuildIsTheW64One) {
+  json release = {{"assets", json::array()}};
+  std::map<std::string, std::string> archives;
+  int n = 0;
+  for (const char* name : {"PrismLauncher-Windows-MSVC-Portable-9.4.zip",
+                           "PrismLauncher-Windows-MinGW-arm64-Portable-9.4.zip",
+                           "PrismLauncher-Windows-MinGW-w64-Setup-9.4.exe",
+                           "PrismLauncher-Windows-MinGW-w64-Portable-9.4.zip"}) {
+    const std::string path = "/" + std::to_string(n++) + ".zip";
+    release["assets"].push_back({{"name", name}, {"browser_download_url", server_.url(path)}});
+    archives[path] = makeZip(json::array({{{"name", "chosen.txt"}, {"data", name}}}));
+  }
+  serve({{"body", release.dump()}}, archives);
+  ASSERT_EQ(installPrism(dest(), server_.url(""), PrismBuild::MinGw).message(), "");
+  EXPECT_EQ(slurp(dest() + "\\chosen.txt"), "PrismLauncher-Windows-MinGW-w64-Portable-9.4.zip");
+  EXPECT_EQ(readLauncherEntries(dest()), (LauncherEntries{PrismBuild::MinGw, {"chosen.txt"}}));
+}
+
+// The list names what the archive wrote, launcher last, and comes after it.
+// A later install removes what the earlier one listed first, and nothing
+// else: not the player's files, not a name that leads out of the folder.
+TEST_F(PrismInstallTest, TheListNamesWhatWasWrittenAndTheNextInstallRemovesIt) {
+  serve({{"body", portableRelease()}},
+        {{"/p.zip", makeZip(json::array({
+                        {{"name", "prismlauncher.exe"}, {"data", "exe"}},
+                        {{"name", "plugins/"}},
+                        {{"name", "plugins/qwindows.dll"}, {"data", "new"}},
+                    }))}});
+  spit(top_.at("outside.txt"), "outside");
+  spit(dest() + "\\instances\\world.txt", "the player's");
+  spit(dest() + "\\msvcp140_qt.dll", "only the earlier build had it");
+  spit(dest() + "\\plugins\\qwindows.dll", "old");
+  const LauncherEntries previous{
+      PrismBuild::Msvc,
+      {"msvcp140_qt.dll", "plugins\\qwindows.dll", "..\\outside.txt", "gone.dll"}};
+  ASSERT_EQ(writeLauncherEntries(dest(), previous).message(), "");
+  EXPECT_EQ(readLauncherEntries(dest()), previous);
+
+  ASSERT_EQ(installPrism(dest(), server_.url(""), PrismBuild::Msvc, &previous).message(), "");
+  EXPECT_EQ(readLauncherEntries(dest()),
+            (LauncherEntries{PrismBuild::Msvc, {"plugins\\qwindows.dll", "prismlauncher.exe"}}));
+  EXPECT_FALSE(pathExists(dest() + "\\msvcp140_qt.dll"));
+  EXPECT_EQ(slurp(dest() + "\\plugins\\qwindows.dll"), "new");
+  EXPECT_EQ(slurp(top_.at("outside.txt")), "outside");
+  EXPECT_EQ(slurp(dest() + "\\instances\\world.txt"), "the player's");
+}
+
+// A reinstall cut off anywhere leaves a folder that the next run does not
+// take as installed: neither the earlier list nor the earlier launcher.
+TEST_F(PrismInstallTest, AReinstallCutOffLeavesNeitherListNorLauncher) {
+  serve({{"body", portableRelease()}},
+        {{"/p.zip", makeZip(json::array({
+                        {{"name", "prismlauncher.exe"}, {"data", "exe"}},
+                        {{"name", "a.dll"}, {"data", "a"}},
+                        {{"name", "b.dll"}, {"data", "b"}, {"bad_crc", true}},
+                    }))}});
+  spit(dest() + "\\prismlauncher.exe", "the earlier launcher");
+  ASSERT_EQ(writeLauncherEntries(dest(), {PrismBuild::Msvc, {"prismlauncher.exe"}}).message(), "");
+  EXPECT_EQ(install().message(), "zip: checksum error");
+  EXPECT_FALSE(pathExists(dest() + "\\prismlauncher.exe"));
+  EXPECT_EQ(readLauncherEntries(dest()), std::nullopt);
+  EXPECT_EQ(slurp(dest() + "\\a.dll"), "a");
+}
+
 struct ArchiveFailureCase {
   const char* label;
   json route;         // the asset's answer

@@ -247,9 +247,11 @@ TEST(UnpackZip, TheNamedEntryIsWrittenLastAndWhole) {
        {"external_attr", kUnixExecutable}},
       {{"name", "lib/a.dll"}, {"data", "a"}},
   }));
-  ASSERT_EQ(unpackZip(archive, dest.path(), "prismlauncher.exe").message(), "");
+  std::vector<std::string> written;
+  ASSERT_EQ(unpackZip(archive, dest.path(), "prismlauncher.exe", &written).message(), "");
   EXPECT_EQ(slurp(dest.at("prismlauncher.exe")), "launcher");
   EXPECT_EQ(namesIn(dest), (std::vector<std::string>{"lib", "lib/a.dll", "prismlauncher.exe"}));
+  EXPECT_EQ(written, (std::vector<std::string>{"lib\\a.dll", "prismlauncher.exe"}));
 #ifndef _WIN32
   EXPECT_EQ(::access((dest.native() + "/prismlauncher.exe").c_str(), X_OK), 0);
 #endif
@@ -266,9 +268,12 @@ void PrintTo(const LastEntryFailureCase& c, std::ostream* os) {
 
 class UnpackZipLastEntryFailure : public testing::TestWithParam<LastEntryFailureCase> {};
 
-// A failure anywhere leaves no executable behind, not even a partial one.
+// A failure anywhere leaves no executable behind, not even a partial one,
+// nor the one of an earlier unpack, which would stand beside a mix of old
+// and new files.
 TEST_P(UnpackZipLastEntryFailure, LeavesNoExecutable) {
   TempDir dest;
+  spit(dest.at("prismlauncher.exe"), "an earlier launcher");
   EXPECT_EQ(unpackZip(makeZip(GetParam().entries), dest.path(), "prismlauncher.exe").message(),
             "zip: checksum error");
   for (const std::string& name : namesIn(dest)) {
