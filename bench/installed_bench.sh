@@ -8,7 +8,8 @@
 # out a folder like a portable Prism Launcher's: the exe and 60 DLLs of Qt's
 # sizes (a few of several MiB, most of tens to hundreds of KiB, about 50 MiB
 # in all), each importing others and system DLLs. It then alternates:
-#   - launcherInstalled over the folder (headers and import tables only);
+#   - checkLauncher over the folder by its list (headers and import tables
+#     only, and each listed file's information);
 #   - readFile of every one of those files, as a check that reads them whole
 #     would.
 # Prints both medians, warm page cache, our processor time (the wall time
@@ -97,7 +98,11 @@ int main(int argc, char** argv) {
   search.places.checks = true;
   search.places.systemFolders = {(dir / "system").string()};
   const std::string exe = (dir / "launcher" / "prismlauncher.exe").string();
-  if (!launcherInstalled(exe, search) || !missingDlls(exe, search).empty()) {
+  // The archive's list: every file of the folder, judged as a run judges it.
+  std::vector<std::string> listed;
+  for (const std::string& f : files) listed.push_back(std::filesystem::path(f).filename().string());
+  const LauncherCheck first = checkLauncher(exe, &listed, search);
+  if (!first.installed || !first.missing.empty()) {
     std::fprintf(stderr, "the bench folder does not count as installed\n");
     return 1;
   }
@@ -105,7 +110,7 @@ int main(int argc, char** argv) {
   for (int r = 0; r < rounds; r++) {
     const std::clock_t c0 = std::clock();
     auto t0 = std::chrono::steady_clock::now();
-    bool ok = launcherInstalled(exe, search);
+    bool ok = checkLauncher(exe, &listed, search).installed;
     auto t1 = std::chrono::steady_clock::now();
     oursCpu.push_back(1000.0 * static_cast<double>(std::clock() - c0) / CLOCKS_PER_SEC);
     size_t bytes = 0;
@@ -119,7 +124,7 @@ int main(int argc, char** argv) {
   for (const std::string& f : files) total += std::filesystem::file_size(f);
   const double m = medianMs(ours);
   std::printf("folder: %zu DLLs and the exe, %.1f MiB\n", count, total / 1048576.0);
-  std::printf("launcherInstalled: median %.2f ms over %d rounds (goal: at most 10 ms) %s\n", m,
+  std::printf("checkLauncher (one walk, by the list): median %.2f ms over %d rounds (goal: at most 10 ms) %s\n", m,
               rounds, m <= 10 ? "MET" : "MISSED");
   std::printf("  its processor time (user and system): median %.2f ms\n", medianMs(oursCpu));
   std::printf("reading every file whole: median %.2f ms (ratio ours/whole %.3f)\n",

@@ -81,15 +81,34 @@ bool importsOf(const std::string& path, const ProgramKind& kind, std::vector<std
   return true;
 }
 
-struct Walk {
-  std::vector<std::string> missing;
-  bool whole = true;
-};
+bool isWholeImage(const std::string& path, const ProgramKind& kind) {
+  std::vector<std::string> names;
+  return importsOf(path, kind, &names);
+}
 
-// From `exe` through the DLLs beside it that it imports, and theirs in turn.
-Walk walkImports(const std::string& exe, const DllSearch& search) {
-  Walk walk;
+}  // namespace
+
+LauncherCheck checkLauncher(const std::string& exe, const std::vector<std::string>* listed,
+                            const DllSearch& search) {
+  LauncherCheck check;
   const std::string ownFolder = parentDir(exe);
+  auto fail = [&](const std::string& path) {
+    if (!check.installed) return;
+    check.installed = false;
+    check.broken = path.substr(std::min(path.size(), ownFolder.size() + 1));
+  };
+  std::set<std::string> listedKeys;
+  if (listed != nullptr) {
+    for (const std::string& name : *listed) {
+      const std::string path = joinPath({ownFolder, name});
+      listedKeys.insert(asciiLower(path));
+      if (!isFile(path)) fail(path);
+    }
+  }
+  auto isListed = [&](const std::string& path) {
+    return listed == nullptr || listedKeys.count(asciiLower(path)) > 0;
+  };
+
   std::set<std::string> seen;
   for (const std::string& known : search.places.knownDlls) seen.insert(asciiLower(known));
   // A PATH entry relative to the current folder is resolved against the
@@ -104,34 +123,41 @@ Walk walkImports(const std::string& exe, const DllSearch& search) {
     const std::string image = images.front();
     images.pop_front();
     if (!importsOf(image, search.kind, &names)) {
-      walk.whole = false;
+      fail(image);
       continue;
     }
+    check.judged.push_back(image.substr(std::min(image.size(), ownFolder.size() + 1)));
     for (const std::string& imported : names) {
       const std::string name = dllFileName(imported);
       const std::string lower = asciiLower(name);
       if (!seen.insert(lower).second || isApiSet(lower)) continue;
       // A name with a folder in it is not a plain search: in doubt.
       if (name.find_first_of("\\/:") != std::string::npos) continue;
-      if (isFile(joinPath({ownFolder, name}))) {
-        images.push_back(joinPath({ownFolder, name}));
-        continue;
+      const std::string beside = joinPath({ownFolder, name});
+      if (isFile(beside)) {
+        // What the archive did not put there is judged only as the loader
+        // would take it; one it would fail on is moved aside, never a reason
+        // to download the launcher again.
+        if (isListed(beside) || isWholeImage(beside, search.kind)) {
+          images.push_back(beside);
+          continue;
+        }
+        check.strays.push_back(beside);
       }
       if (!search.places.checks) continue;
       bool found = false;
-      const std::vector<std::string>* lists[] = {&search.places.systemFolders, &pathFolders};
-      for (const std::vector<std::string>* folders : lists) {
-        for (const std::string& folder : *folders) {
-          found = found || isFile(joinPath({folder, name}));
-        }
+      for (const std::string& folder : search.places.systemFolders) {
+        found = found || isFile(joinPath({folder, name}));
       }
-      if (!found) walk.missing.push_back(name);
+      // The loader passes over an image for another machine on PATH.
+      for (const std::string& folder : pathFolders) {
+        found = found || isWholeImage(joinPath({folder, name}), search.kind);
+      }
+      if (!found) check.missing.push_back(name);
     }
   }
-  return walk;
+  return check;
 }
-
-}  // namespace
 
 DllSearch dllSearch() {
   DllSearch search;
@@ -141,17 +167,7 @@ DllSearch dllSearch() {
   return search;
 }
 
-std::vector<std::string> missingDlls(const std::string& exe, const DllSearch& search) {
-  if (!search.places.checks) return {};
-  return walkImports(exe, search).missing;
-}
-
-bool launcherInstalled(const std::string& exe, const DllSearch& search) {
-  return walkImports(exe, search).whole;
-}
-
-Error checkLauncherDlls(const std::string& launcherExe, const DllSearch& search) {
-  std::vector<std::string> missing = missingDlls(launcherExe, search);
+Error missingDllsError(const std::vector<std::string>& missing) {
   if (missing.empty()) return Error();
   std::string names;
   bool runtime = false;
@@ -167,4 +183,20 @@ Error checkLauncherDlls(const std::string& launcherExe, const DllSearch& search)
         "바탕화면 바로가기로 다시 실행해 주세요.";
   }
   return Error(message);
+}
+
+bool missesVcRuntime(const std::vector<std::string>& missing) {
+  return std::any_of(missing.begin(), missing.end(), isVcRuntime);
+}
+
+std::string movedAsideName(const std::string& path) {
+  return path + ".zelkora-moved";
+}
+
+bool launcherInstalled(const std::string& exe, const DllSearch& search) {
+  return checkLauncher(exe, nullptr, search).installed;
+}
+
+Error checkLauncherDlls(const std::string& launcherExe, const DllSearch& search) {
+  return missingDllsError(checkLauncher(launcherExe, nullptr, search).missing);
 }

@@ -38,7 +38,11 @@ class LauncherDlls : public testing::Test {
     spit(tmp_.native() + "/" + where + "/" + name, bytes);
   }
   std::string launcher() const { return tmp_.at("launcher\\prismlauncher.exe"); }
-  std::vector<std::string> missing() const { return missingDlls(launcher(), search_); }
+  LauncherCheck check(const std::vector<std::string>* listed = nullptr) const {
+    return checkLauncher(launcher(), listed, search_);
+  }
+  std::vector<std::string> missing() const { return check().missing; }
+  Error missingError() const { return missingDllsError(missing()); }
 
   TempDir tmp_;
   DllSearch search_;
@@ -61,9 +65,13 @@ TEST_F(LauncherDlls, FindsThemWhereTheLoaderLooksAndFollowsTheOnesBesideIt) {
   EXPECT_EQ(missing(),
             (std::vector<std::string>{"Absent.dll", "MSVCP140.dll", "VCRUNTIME140.dll"}));
 
+  // On PATH only a whole image for this machine counts, as the loader passes
+  // over one for another.
   put("system", "MSVCP140.dll", "");
-  put("onpath", "VCRUNTIME140.dll", "");
+  put("onpath", "VCRUNTIME140.dll", PeBuilder().machine(kMachineI386).build());
   put("launcher", "Absent.dll", "not an image");
+  EXPECT_EQ(missing(), std::vector<std::string>{"VCRUNTIME140.dll"});
+  put("onpath", "VCRUNTIME140.dll", PeBuilder().build());
   EXPECT_EQ(missing(), std::vector<std::string>{});
 }
 
@@ -84,7 +92,7 @@ TEST_F(LauncherDlls, DoubtCountsAsPresent) {
 
 TEST_F(LauncherDlls, TheErrorNamesTheFilesAndTheRuntimeWhenItIsMissing) {
   put("launcher", "prismlauncher.exe", PeBuilder().imports({"zelkora_absent.dll"}).build());
-  Error other = checkLauncherDlls(launcher(), search_);
+  Error other = missingError();
   EXPECT_EQ(other.message(),
             "런처를 시작할 수 없습니다. 필요한 파일이 없습니다: zelkora_absent.dll");
 
@@ -92,7 +100,7 @@ TEST_F(LauncherDlls, TheErrorNamesTheFilesAndTheRuntimeWhenItIsMissing) {
       PeBuilder()
           .imports({"zelkora_absent.dll", "vcruntime140_1.dll", "MSVCP140_ATOMIC_WAIT.dll"})
           .build());
-  Error runtime = checkLauncherDlls(launcher(), search_);
+  Error runtime = missingError();
   EXPECT_TRUE(contains(runtime.message(),
                        "필요한 파일이 없습니다: zelkora_absent.dll, vcruntime140_1.dll, "
                        "MSVCP140_ATOMIC_WAIT.dll. "))
@@ -104,7 +112,7 @@ TEST_F(LauncherDlls, TheErrorNamesTheFilesAndTheRuntimeWhenItIsMissing) {
   EXPECT_EQ(runtime.message().find('\n'), std::string::npos);
 
   put("launcher", "prismlauncher.exe", PeBuilder().imports({"KNOWN.dll"}).build());
-  EXPECT_TRUE(checkLauncherDlls(launcher(), search_).ok());
+  EXPECT_TRUE(missingError().ok());
 }
 
 // The loader's spelling of a name: ".dll" added where there is no
@@ -115,7 +123,7 @@ TEST_F(LauncherDlls, NamesWithoutAnExtensionAndRelativePathFolders) {
       PeBuilder().imports({"Qt6Core", "KERNEL32", "nowhere", "onpath"}).build());
   put("launcher", "Qt6Core.dll", PeBuilder().imports({"deeper.dll"}).build());
   put("system", "KERNEL32.dll", "");
-  put("onpath", "onpath.dll", "");
+  put("onpath", "onpath.dll", PeBuilder().build());
   EXPECT_EQ(missing(), (std::vector<std::string>{"nowhere.dll", "deeper.dll"}));
 
   search_.pathFolders = {fs::relative(tmp_.native() + "/onpath").string()};
@@ -125,8 +133,9 @@ TEST_F(LauncherDlls, NamesWithoutAnExtensionAndRelativePathFolders) {
 TEST_F(LauncherDlls, EveryRuntimeDllNamesTheRedistributable) {
   for (const char* name : {"concrt140.dll", "vcomp140.dll", "vccorlib140.dll", "MSVCP140_2.dll"}) {
     put("launcher", "prismlauncher.exe", PeBuilder().imports({name}).build());
-    Error e = checkLauncherDlls(launcher(), search_);
+    Error e = missingError();
     EXPECT_TRUE(contains(e.message(), kRedist)) << name << ": " << e.message();
+    EXPECT_TRUE(missesVcRuntime(missing())) << name;
   }
 }
 
@@ -155,7 +164,7 @@ TEST_F(LauncherDlls, InstalledOnlyWhenEveryImageTheWalkReachesIsWhole) {
       put("launcher", "prismlauncher.exe", c.exe);
       put("launcher", "Qt6Core.dll", c.qt);
       put("launcher", "Qt6Gui.dll", c.gui);
-      EXPECT_EQ(launcherInstalled(launcher(), search_), c.installed) << c.label << " " << checks;
+      EXPECT_EQ(check().installed, c.installed) << c.label << " " << checks;
     }
   }
   // Only what the walk reaches: a broken file nothing imports is no matter.
@@ -163,9 +172,96 @@ TEST_F(LauncherDlls, InstalledOnlyWhenEveryImageTheWalkReachesIsWhole) {
   put("launcher", "Qt6Core.dll", qt);
   put("launcher", "Qt6Gui.dll", gui);
   put("launcher", "unused.dll", std::string(4096, '\0'));
-  EXPECT_TRUE(launcherInstalled(launcher(), search_));
+  EXPECT_TRUE(check().installed);
+  EXPECT_EQ(check().judged,
+            (std::vector<std::string>{"prismlauncher.exe", "Qt6Core.dll", "Qt6Gui.dll"}));
   fs::remove(tmp_.native() + "/launcher/prismlauncher.exe");
-  EXPECT_FALSE(launcherInstalled(launcher(), search_));
+  EXPECT_FALSE(check().installed);
+  EXPECT_EQ(check().broken, "prismlauncher.exe");
+}
+
+// With the archive's list, only what the archive wrote is judged: a file
+// that someone else put beside the launcher never makes it "not installed".
+TEST_F(LauncherDlls, AListJudgesTheArchivesFilesAndNamesStrays) {
+  const std::string exe = PeBuilder().imports({"Qt6Core.dll", "VCRUNTIME140.dll"}).build();
+  const std::string qt = PeBuilder().imports({"KERNEL32.dll"}).build();
+  const std::string i386 = PeBuilder().machine(kMachineI386).build();
+  const std::vector<std::string> listed = {"prismlauncher.exe", "Qt6Core.dll",
+                                           "plugins\\qwindows.dll", "qt.conf"};
+  const std::string stray = tmp_.at("launcher\\VCRUNTIME140.dll");
+  put("system", "KERNEL32.dll", "");
+  struct {
+    const char* label;
+    std::string qt, plugin, vcruntime;  // empty: absent
+    bool installed;
+    const char* broken;
+    bool isStray;
+    std::vector<std::string> missing;
+  } cases[] = {
+      {"whole", qt, "plugin", "", true, "", false, {"VCRUNTIME140.dll"}},
+      {"a listed file quarantined",
+       qt,
+       "",
+       "",
+       false,
+       "plugins\\qwindows.dll",
+       false,
+       {"VCRUNTIME140.dll"}},
+      {"a listed DLL as zeros",
+       std::string(qt.size(), '\0'),
+       "plugin",
+       "",
+       false,
+       "Qt6Core.dll",
+       false,
+       {"VCRUNTIME140.dll"}},
+      {"a listed DLL replaced by a newer whole one",
+       PeBuilder().imports({"Qt6Gui.dll"}).build(),
+       "plugin",
+       "",
+       true,
+       "",
+       false,
+       {"VCRUNTIME140.dll", "Qt6Gui.dll"}},
+      {"a 32-bit runtime DLL dropped beside it",
+       qt,
+       "plugin",
+       i386,
+       true,
+       "",
+       true,
+       {"VCRUNTIME140.dll"}},
+      {"a whole runtime DLL dropped beside it",
+       qt,
+       "plugin",
+       PeBuilder().build(),
+       true,
+       "",
+       false,
+       {}},
+  };
+  fs::create_directories(tmp_.native() + "/launcher/plugins");
+  put("launcher", "prismlauncher.exe", exe);
+  put("launcher", "qt.conf", "[Paths]\n");
+  for (const auto& c : cases) {
+    put("launcher", "Qt6Core.dll", c.qt);
+    fs::remove(tmp_.native() + "/launcher/plugins/qwindows.dll");
+    if (!c.plugin.empty()) put("launcher/plugins", "qwindows.dll", c.plugin);
+    fs::remove(tmp_.native() + "/launcher/VCRUNTIME140.dll");
+    if (!c.vcruntime.empty()) put("launcher", "VCRUNTIME140.dll", c.vcruntime);
+    LauncherCheck got = check(&listed);
+    EXPECT_EQ(got.installed, c.installed) << c.label;
+    EXPECT_EQ(got.broken, c.broken) << c.label;
+    EXPECT_EQ(got.strays, c.isStray ? std::vector<std::string>{stray} : std::vector<std::string>{})
+        << c.label;
+    EXPECT_EQ(got.missing, c.missing) << c.label;
+  }
+  // A folder without a list is judged whole, stray and all.
+  put("launcher", "Qt6Core.dll", qt);
+  put("launcher", "VCRUNTIME140.dll", i386);
+  EXPECT_FALSE(check().installed);
+  EXPECT_EQ(check().broken, "VCRUNTIME140.dll");
+  EXPECT_EQ(check().strays, std::vector<std::string>{});
 }
 
 #ifdef _WIN32
@@ -176,10 +272,12 @@ std::string standin(const std::string& name) {
 }
 
 TEST(LauncherDllsHere, ALauncherThatImportsADllThatIsNowhere) {
-  Error e = checkLauncherDlls(standin("absent_dll_build.exe"), dllSearch());
+  Error e = missingDllsError(
+      checkLauncher(standin("absent_dll_build.exe"), nullptr, dllSearch()).missing);
   EXPECT_EQ(e.message(), "런처를 시작할 수 없습니다. 필요한 파일이 없습니다: zelkora_absent.dll");
   // The stand-in launcher of the scenarios imports only what Windows has.
-  EXPECT_TRUE(checkLauncherDlls(standin("prismlauncher.exe"), dllSearch()).ok());
+  EXPECT_EQ(checkLauncher(standin("prismlauncher.exe"), nullptr, dllSearch()).missing,
+            std::vector<std::string>{});
 }
 
 // Wine puts its own builds of the runtime's DLLs in the system folder, as a
@@ -213,11 +311,14 @@ TEST(LauncherDllsHere, ALauncherThatNeedsTheVisualCppRuntime) {
   const DllSearch search = dllSearch();
   ASSERT_TRUE(search.places.checks);
   ASSERT_FALSE(search.places.systemFolders.empty());
-  EXPECT_TRUE(checkLauncherDlls(standin("vc_launcher.exe"), search).ok());
+  auto missingFor = [&](const char* name) {
+    return missingDllsError(checkLauncher(standin(name), nullptr, search).missing);
+  };
+  EXPECT_TRUE(missingFor("vc_launcher.exe").ok());
 
   RuntimeAway away(search.places.systemFolders.front());
   ASSERT_EQ(away.moved(), 2u);
-  Error e = checkLauncherDlls(standin("vc_launcher.exe"), search);
+  Error e = missingFor("vc_launcher.exe");
   for (const char* name : {"msvcp140.dll", "vcruntime140.dll"}) {
     EXPECT_TRUE(contains(e.message(), name)) << e.message();
   }
