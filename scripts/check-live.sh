@@ -14,7 +14,11 @@
 # DIST: a release folder (release.sh --out). The API addresses default to
 # those that its BUILDINFO records; --allow-http takes http:// addresses, for
 # test services. Exit status 0 when every check passed, 1 when one failed,
-# 2 for a wrong call. --page-url: the page's address, whose answer must be
+# 2 for a wrong call, 3 when GitHub's rate limit kept the GitHub check from
+# being made ("GitHub's limit, check again after HH:MM", UTC): that is not a
+# mismatch. GITHUB_TOKEN, when set, authorizes the GitHub API call (the
+# workflow gives the job's token; anonymous calls share 60 an hour per
+# address). --page-url: the page's address, whose answer must be
 # the release's index.html. The checker is built once in
 # build/release-tools, like the release command's document checker;
 # ZELKORA_CHECK_LIVE names one already built instead.

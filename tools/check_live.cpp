@@ -9,19 +9,27 @@
 // page players are given. modUrl is checked only when the program fetches
 // it: without a manifest, or when the manifest names no url. One line per
 // check, "ok   NAME: ..." or "FAIL NAME: ...", then what each player's start
-// costs the community's host and a summary. Exit status 0 when every check passed, 1 when one
-// failed, 2 for a wrong call.
+// costs the community's host and a summary. Exit status 0 when every check
+// passed, 1 when one failed, 2 for a wrong call, 3 when none failed but
+// GitHub's rate limit kept one from being made.
 //
 // The API addresses are those DIST/BUILDINFO records, else the public ones;
 // the options replace them. --allow-http takes http:// addresses (test
-// services); a redirect from https to http fails with it too.
+// services); a redirect from https to http fails with it too. GITHUB_TOKEN,
+// when set, authorizes the GitHub API call (over https, or to this machine):
+// anonymous calls share 60 an hour with every user of the address. A 403 or
+// 429 that GitHub marks as its limit is reported as "LIMIT NAME: GitHub's
+// limit, check again after HH:MM" (UTC), never as a mismatch.
+#include <chrono>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "digest.h"
 #include "documents.h"
+#include "env.h"
 #include "fabric.h"
 #include "fs.h"
 #include "http.h"
@@ -48,12 +56,51 @@ struct Hop {
   std::string location;
 };
 
-// What one fetch gave: the body of a status-200 answer, or the error.
+// What one fetch gave: the body of a status-200 answer, or the error; for a
+// GitHub API call refused by its rate limit, when to ask again.
 struct Fetch {
   std::string url;
   std::vector<Hop> hops;
   Result<std::string> body = std::string();
+  std::string limitUntil;  // "HH:MM" (UTC), when GitHub's limit refused it
 };
+
+// "HH:MM" (UTC) of the minute after `seconds` since the epoch.
+std::string clockText(long long seconds) {
+  seconds += 59;
+  char text[8];
+  std::snprintf(text, sizeof text, "%02lld:%02lld", seconds / 3600 % 24, seconds / 60 % 60);
+  return text;
+}
+
+// When an answer is GitHub's rate limit (a 403 or 429 with
+// "x-ratelimit-remaining: 0" or "Retry-After"), the time to ask again.
+std::optional<std::string> rateLimitedUntil(const HttpResponse& answer) {
+  if (answer.status != 403 && answer.status != 429) return std::nullopt;
+  const std::string* remaining = findHeader(answer.headers, "x-ratelimit-remaining");
+  const std::string* retryAfter = findHeader(answer.headers, "Retry-After");
+  if (!retryAfter && !(remaining && *remaining == "0")) return std::nullopt;
+  const long long now = std::chrono::duration_cast<std::chrono::seconds>(
+                            std::chrono::system_clock::now().time_since_epoch())
+                            .count();
+  auto number = [](const std::string* text) -> std::optional<long long> {
+    if (!text || text->empty() || text->size() > 12 ||
+        text->find_first_not_of("0123456789") != std::string::npos) {
+      return std::nullopt;
+    }
+    return std::stoll(*text);
+  };
+  if (std::optional<long long> wait = number(retryAfter)) return clockText(now + *wait);
+  if (std::optional<long long> reset = number(findHeader(answer.headers, "x-ratelimit-reset"))) {
+    return clockText(*reset);
+  }
+  // GitHub asks for at least a minute when it names no time.
+  return clockText(now + 60);
+}
+
+bool loopbackHost(const std::string& host) {
+  return host == "localhost" || host == "::1" || host.starts_with("127.");
+}
 
 class Checker {
  public:
@@ -68,8 +115,15 @@ class Checker {
   void note(std::string_view name, const std::string& text) {
     std::printf("     %.*s: %s\n", static_cast<int>(name.size()), name.data(), text.c_str());
   }
+  void limited(std::string_view name, const Fetch& f) {
+    std::printf("LIMIT %.*s: GitHub's limit, check again after %s (UTC): %s\n",
+                static_cast<int>(name.size()), name.data(), f.limitUntil.c_str(),
+                f.body.error().message().c_str());
+    limitUntil_ = f.limitUntil;
+  }
   int failed() const { return failed_; }
   int checks() const { return checks_; }
+  const std::string& limitUntil() const { return limitUntil_; }
 
   // Fetches `url` as the program does, and checks its redirect chain.
   Fetch fetch(const std::string& url) {
@@ -78,6 +132,33 @@ class Checker {
     f.url = url;
     f.body = getBytes(client_, url);
     f.hops = hops_;
+    checkChain(f);
+    return f;
+  }
+
+  // A GitHub API call, with GITHUB_TOKEN when it is set and the address is
+  // https or this machine's; a refusal by the rate limit is told apart.
+  Fetch fetchApi(const std::string& url) {
+    hops_.clear();
+    HttpHeaders headers;
+    const std::string token = getEnv("GITHUB_TOKEN");
+    Result<Url> parsed = parseUrl(url);
+    if (!token.empty() && parsed.ok() &&
+        (parsed->scheme == "https" || (parsed->scheme == "http" && loopbackHost(parsed->host)))) {
+      headers.emplace_back("Authorization", "Bearer " + token);
+    }
+    Fetch f;
+    f.url = url;
+    Result<HttpResponse> answer = client_.send(url, headers);
+    f.hops = hops_;
+    if (!answer.ok()) {
+      f.body = answer.error();
+    } else if (answer->status == 200) {
+      f.body = std::move(answer->body);
+    } else {
+      f.body = Error(url + " -> HTTP " + std::to_string(answer->status));
+      if (std::optional<std::string> until = rateLimitedUntil(*answer)) f.limitUntil = *until;
+    }
     checkChain(f);
     return f;
   }
@@ -128,6 +209,7 @@ class Checker {
   HttpClient client_;
   int checks_ = 0;
   int failed_ = 0;
+  std::string limitUntil_;
 };
 
 // Whether bytes are a whole program for a player's x64 PC, read as its
@@ -141,6 +223,23 @@ std::string describeProgram(std::string_view bytes) {
     return "an HTML page, not a program";
   }
   return "not a whole Windows x64 program (" + e.message() + ")";
+}
+
+// What players' copies do with a whole program that is not the release's:
+// a build of another program is declined, with the line they print.
+std::string identityText(std::string_view published, std::string_view ours) {
+  const ProgramKind kind{ImageFormat::Pe, 0x8664};
+  if (checkProgramImage(published, kind)) return "";
+  Result<ProgramIdentity> theirs = programIdentity(published, kind);
+  Result<ProgramIdentity> own = programIdentity(ours, kind);
+  if (!own.ok() || (theirs.ok() && *theirs == *own)) return "";
+  const std::string named = theirs.ok() ? "its version block names " + theirs->originalFilename +
+                                              " of " + theirs->productName
+                                        : "it has no version block that names it";
+  return "; another program (" + named + ", not " + own->originalFilename + " of " +
+         own->productName +
+         "): players' copies print \"(주의) 새 버전이 이 프로그램이 아니어서 받지 않았습니다\" "
+         "and keep the installed copy";
 }
 
 std::string bytesText(size_t n) {
@@ -215,7 +314,7 @@ int run(const Options& given) {
       check.line(false, "exe",
                  f.url + " is not the release's " + std::string(kExe) + ": " +
                      bytesText(f.body->size()) + " (the release's: " + bytesText(exe->size()) +
-                     "), " + describeProgram(*f.body));
+                     "), " + describeProgram(*f.body) + identityText(*f.body, *exe));
     }
   }
 
@@ -301,10 +400,12 @@ int run(const Options& given) {
 
   // What a new player's first run needs from GitHub and Modrinth.
   {
-    Fetch f = check.fetch(latestReleaseUrl(options.githubApi));
+    Fetch f = check.fetchApi(latestReleaseUrl(options.githubApi));
     Result<Release> release =
         f.body.ok() ? decodeRelease(*f.body) : Result<Release>(f.body.error());
-    if (!release.ok()) {
+    if (!f.limitUntil.empty()) {
+      check.limited("launcher", f);
+    } else if (!release.ok()) {
       check.line(false, "launcher", f.url + ": " + release.error().message());
     } else {
       std::vector<const ReleaseAsset*> taken;
@@ -385,11 +486,18 @@ int run(const Options& given) {
                            " (jar), besides the player's download of the exe");
   }
 
-  if (check.failed() == 0) {
+  const std::string limit =
+      check.limitUntil().empty() ? "" : "GitHub's limit, check again after " + check.limitUntil();
+  if (check.failed() == 0 && limit.empty()) {
     std::printf("%d checks, all passed\n", check.checks());
     return 0;
   }
-  std::printf("%d checks, %d failed\n", check.checks(), check.failed());
+  if (check.failed() == 0) {
+    std::printf("%d checks, %s (UTC)\n", check.checks(), limit.c_str());
+    return 3;
+  }
+  std::printf("%d checks, %d failed%s\n", check.checks(), check.failed(),
+              limit.empty() ? "" : ("; " + limit + " (UTC)").c_str());
   return 1;
 }
 

@@ -17,6 +17,8 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 TOP = os.path.abspath(os.path.join(HERE, "..", ".."))
+sys.path.insert(0, os.path.join(TOP, "tests", "fuzz"))
+from make_seeds import pe_image  # noqa: E402
 SERVER = os.path.join(TOP, "tests", "support", "test_server.py")
 CHECK_LIVE = os.path.join(TOP, "scripts", "check-live.sh")
 README = os.path.join(TOP, "README.md")
@@ -182,10 +184,13 @@ class LiveCheck(unittest.TestCase):
         self.plain.file("exe", self.exe)
         self.plain.routes({"/exe": {"body_file": "exe"}})
 
-    def check(self, *args, dist=None):
+    def check(self, *args, dist=None, token=None):
         env = {k: v for k, v in os.environ.items()
-               if k.lower() not in ("https_proxy", "http_proxy", "no_proxy", "ssl_cert_dir")}
+               if k.lower() not in ("https_proxy", "http_proxy", "no_proxy", "ssl_cert_dir",
+                                    "github_token")}
         env["SSL_CERT_FILE"] = os.path.join(self.tmp, "ca.pem")
+        if token:
+            env["GITHUB_TOKEN"] = token
         return subprocess.run(["bash", CHECK_LIVE, *args, dist or self.dist], env=env,
                               capture_output=True, text=True, timeout=600)
 
@@ -318,6 +323,52 @@ class LiveCheck(unittest.TestCase):
         run = self.check(dist=dist)
         self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
         self.assertIn("checks, all passed", run.stdout)
+
+    def test_githubs_limit_is_its_own_outcome(self):
+        reset = int(time.time()) + 1800
+        at = time.strftime("%H:%M", time.gmtime(reset + 59))
+        limited = {"status": 403, "headers": {"x-ratelimit-remaining": "0",
+                                              "x-ratelimit-reset": str(reset)},
+                   "body": json.dumps({"message": "API rate limit exceeded"})}
+        cases = [
+            ("anonymous limit", limited, 3, "LIMIT launcher: GitHub's limit, check again after %s (UTC)" % at),
+            ("secondary limit", {"status": 429, "headers": {"Retry-After": "1800"}, "body": "{}"}, 3,
+             "LIMIT launcher: GitHub's limit, check again after "),
+            # A refusal that is not the limit stays a failure.
+            ("forbidden", {"status": 403, "body": "{}"}, 1, "FAIL launcher: %s%s: %s%s -> HTTP 403"
+             % ((self.host.base, GITHUB_LATEST) * 2)),
+        ]
+        for name, answer, status, line in cases:
+            with self.subTest(name):
+                self.serve(extra={GITHUB_LATEST: answer})
+                run = self.check()
+                self.assertEqual(run.returncode, status, run.stdout + run.stderr)
+                self.assertIn(line, run.stdout)
+                self.assertNotIn("FAIL exe", run.stdout)
+                if status == 3:
+                    self.assertRegex(run.stdout, r"\n\d+ checks, GitHub's limit, check again after "
+                                                 r"\d\d:\d\d \(UTC\)\n$")
+
+    def test_the_token_goes_to_githubs_api_only(self):
+        self.serve()
+        run = self.check(token="ghs_check_token")
+        self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
+        sent = {r["path"]: r["headers"].get("Authorization") for r in self.host.requests()}
+        self.assertEqual(sent.pop(GITHUB_LATEST), "Bearer ghs_check_token")
+        self.assertEqual(set(sent.values()), {None})
+
+    def test_another_program_at_the_exe_address_is_named(self):
+        ours, theirs = pe_image(["KERNEL32.dll"], "ZELKORA-Setup.exe"), pe_image([], "prismlauncher.exe")
+        dist = os.path.join(self.tmp, "identity")
+        self.make_dist(dist, self.config, manifest=self.manifest)
+        with open(os.path.join(dist, "ZELKORA-Setup.exe"), "wb") as f:
+            f.write(ours)
+        self.serve(exe=theirs)
+        run = self.check(dist=dist)
+        self.assertEqual(run.returncode, 1, run.stdout + run.stderr)
+        self.assertIn("a Windows x64 program; another program (its version block names "
+                      "prismlauncher.exe of ZELKORA, not ZELKORA-Setup.exe of ZELKORA): players' "
+                      "copies print \"(주의) 새 버전이 이 프로그램이 아니어서 받지 않았습니다\"", run.stdout)
 
     def test_http_hop_fails_even_where_http_is_allowed(self):
         self.serve(exe_location=self.plain.base + "/exe")
