@@ -5,7 +5,9 @@
 #   bash scripts/adopt-signed.sh [--ca FILE] DIST SIGNED.exe
 #
 # It takes SIGNED.exe only when taking its signature off gives the release's
-# unsigned exe byte for byte, and its signature is whole: its digest is the
+# unsigned exe byte for byte, but for exactly the two header fields that
+# signing rewrites (the PE checksum and the certificate-table entry), and
+# its signature is whole: its digest is the
 # file's, and its signer's signature checks out with the certificates it
 # carries (--ca FILE adds a root that the signature leaves out; trust is
 # reported, not required). Then it puts it in DIST as ZELKORA-Setup.exe, the
@@ -67,20 +69,11 @@ trap 'exit 129' HUP
 if ! osslsigncode extract-signature -pem -in "$signed" -out "$work/signature.pem" >/dev/null 2>&1; then
   fail "$signed carries no signature: sign it first (signtool sign /fd sha256 ...)"
 fi
-osslsigncode remove-signature -in "$signed" -out "$work/stripped.exe" >/dev/null 2>&1 ||
-  fail "the signature of $signed cannot be taken off: not a signed Windows program"
-if ! cmp -s "$work/stripped.exe" "$original"; then
-  a=$(stat -c %s "$work/stripped.exe") b=$(stat -c %s "$original")
-  if [ "$a" != "$b" ]; then
-    fail "$signed without its signature is $a bytes, the release's exe $b: another build, not this release's exe signed"
-  fi
-  # The PE checksum covers every byte, so the first difference elsewhere is
-  # the one that tells where the builds part.
-  sum_at=$(($(od -An -tu4 -j60 -N4 "$original") + 4 + 20 + 64 + 1))
-  at=$({ cmp -l "$work/stripped.exe" "$original" || true; } |
-    awk -v lo="$sum_at" '$1 < lo || $1 > lo + 3 { print $1; exit }')
-  [ -n "$at" ] || at="$sum_at (the PE checksum only)"
-  fail "$signed without its signature differs from the release's exe from byte $at on: another build, or changed before or while signing"
+# Signing adds the signature at the end and rewrites exactly two header
+# fields, the PE checksum and the certificate-table entry: nothing else may
+# differ.
+if ! why=$(python3 "$top/scripts/signed_exe.py" compare "$original" "$signed" 2>&1); then
+  fail "$signed: $why"
 fi
 
 # --- 2. A whole signature -----------------------------------------------------
@@ -115,6 +108,12 @@ for each in "$work"/cert.*.pem; do
 done
 [ -n "$signer" ] || fail "the signature of $signed carries no certificate of its signer"
 signer=${signer#subject=}
+# Whether Windows names the signer as the publisher: a key signed with
+# elsewhere sits on a token or in a service, so a certificate that no root
+# given with it or made by its owner stands for is a bought one.
+signing=$(bash "$top/scripts/signing-case.sh" --token "$signed") ||
+  fail "cannot tell what Windows shows for the signature of $signed"
+signing=${signing%%:*}
 
 # --- 3. Into the release ------------------------------------------------------
 
@@ -130,20 +129,24 @@ version=$(sed -n 's/^Version: //p' "$stage/BUILDINFO" 2>/dev/null | head -n 1)
 contact=$(sed -n 's/^Contact: *//p' "$stage/RELEASE.txt" | head -n 1)
 if [ -f "$stage/index.html" ]; then
   python3 "$top/scripts/download-page.py" --release "$stage" --launcher-url "$launcher_url" \
-    --signer "$signer" --version "${version#0.0.0-dev}" --contact "$contact" ||
+    --signer "$signer" --signing "$signing" --version "${version#0.0.0-dev}" --contact "$contact" ||
     fail "could not write the download page"
 fi
 
 size=$(stat -c %s "$stage/$exe")
-python3 - "$stage/RELEASE.txt" "$signer" "$size" "$trusted" <<'EOF' || fail "could not rewrite RELEASE.txt"
+python3 - "$stage/RELEASE.txt" "$signer" "$size" "$trusted" "$signing" <<'EOF' || fail "could not rewrite RELEASE.txt"
 import re, sys
-path, signer, size, trusted = sys.argv[1:]
+path, signer, size, trusted, signing = sys.argv[1:]
 with open(path, encoding="utf-8") as f:
     text = f.read()
+shown = ("            a bought certificate: Windows shows this signer as the publisher\n"
+         if signing == "bought" else
+         "            a self-made certificate: Windows shows \"알 수 없는 게시자\" (Unknown\n"
+         "            publisher), as for an unsigned exe; the page tells players so\n")
 signed = ("Signed:     by %s, elsewhere, brought back with adopt-signed.sh\n"
-          "            (trusted by this machine's roots: %s)\n"
+          "            (trusted by this machine's roots: %s)\n%s"
           "            ZELKORA-Setup.unsigned.exe is the same exe before signing\n"
-          % (signer, trusted))
+          % (signer, trusted, shown))
 text, n = re.subn(r"^Signed: .*\n(?:            .*\n)*", lambda m: signed, text, count=1, flags=re.M)
 if n != 1:
     sys.exit("no Signed: line")

@@ -120,6 +120,9 @@ class AdoptSigned(unittest.TestCase):
         self.assertIn(hashlib.sha256(signed).hexdigest(), page)
         self.assertNotIn(hashlib.sha256(self.exe).hexdigest(), page)
         self.assertIn('<span id="exe-signer">%s</span>' % SIGNER, page)
+        # Its own CA, carried in the signature: Windows shows no publisher.
+        self.assertIn("직접 만든 인증서", page)
+        self.assertIn("a self-made certificate", after["RELEASE.txt"].decode("utf-8"))
         self.assertIn(format(len(signed), ","), page)
         self.assertIn("https://discord.gg/zelkora", page)  # the release's contact stays
         notes = after["RELEASE.txt"].decode("utf-8")
@@ -135,6 +138,24 @@ class AdoptSigned(unittest.TestCase):
         self.assertEqual(tree(self.dist)["ZELKORA-Setup.unsigned.exe"], self.exe)
         self.assertIn("trusted by this machine's roots: yes",
                       tree(self.dist)["RELEASE.txt"].decode("utf-8"))
+
+    def test_signtools_own_header_fields_are_allowed(self):
+        # The linker left no checksum; signing wrote one, and the
+        # certificate-table entry. Those two fields, and only they, differ.
+        exe = bytearray(self.exe)
+        at = int.from_bytes(exe[0x3C:0x40], "little") + 4 + 20 + 64
+        exe[at:at + 4] = bytes(4)
+        self.write("ZELKORA-Setup.exe", bytes(exe))
+        subprocess.run("sha256sum -- * >SHA256SUMS", shell=True, cwd=self.dist, check=True)
+        with open(self.path("unsigned.exe"), "wb") as f:
+            f.write(bytes(exe))
+        sign(self.tmp, "unsigned.exe", "signed.exe")
+        with open(self.path("signed.exe"), "rb") as f:
+            signed = f.read()
+        self.assertNotEqual(signed[at:at + 4], bytes(4))
+        run = self.adopt(self.path("signed.exe"))
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertEqual(tree(self.dist)["ZELKORA-Setup.unsigned.exe"], bytes(exe))
 
     def test_refusals_leave_the_release_as_it_was(self):
         t = self.tmp
