@@ -15,12 +15,14 @@ import subprocess
 import tempfile
 import unittest
 
+from check_live_test import program_bytes
 from harness import PORT
 from release_test import SIGNER, make_certificates, release
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 TOP = os.path.abspath(os.path.join(HERE, "..", ".."))
 GENERATOR = os.path.join(TOP, "scripts", "download-page.py")
+SIGNING_CASE = os.path.join(TOP, "scripts", "signing-case.sh")
 PROBE = os.path.join(TOP, "tests", "browser", "probe_page.js")
 CATPACK = os.path.join(TOP, "launcher", "prism", "catpacks", "brambleholt")
 CONFIG = os.environ.get("ZELKORA_RELEASE_CONFIG")
@@ -134,6 +136,12 @@ class ReleasePage(BrowserChecks, unittest.TestCase):
         self.assertNotIn(b"url(", page)
         self.assertNotIn(b"@import", page)
 
+    def test_release_notes_tell_the_signing_case(self):
+        notes = self.read("RELEASE.txt").decode()
+        self.assertIn("a self-made certificate: Windows shows \"알 수 없는 게시자\"", notes)
+        self.assertIn("Signing: a self-made certificate (its chain ends in a root given with it",
+                      self.result.stderr)
+
     def test_page_in_the_browser(self):
         exe = self.read("ZELKORA-Setup.exe")
         with open(CONFIG, encoding="utf-8") as f:
@@ -146,6 +154,8 @@ class ReleasePage(BrowserChecks, unittest.TestCase):
                 self.assertEqual(facts["sha256"], hashlib.sha256(exe).hexdigest())
                 self.assertIn("(%s 바이트)" % format(len(exe), ","), facts["size"])
                 self.assertEqual(facts["signer"], SIGNER)
+                # The test CA travels in the .p12: a self-made certificate.
+                self.assertIn("직접 만든 인증서", facts["bodyText"])
                 self.assertIsNone(facts["version"])  # the release names none
                 self.assertIn("certutil -hashfile ZELKORA-Setup.exe SHA256", facts["bodyText"])
                 self.assertIn("%LOCALAPPDATA%\\BrambleHolt", facts["bodyText"])
@@ -300,6 +310,62 @@ class GeneratedPages(BrowserChecks, unittest.TestCase):
                 self.assertIn(reason, run.stderr)
                 self.assertEqual([n for n in os.listdir(self.release) if n != "ZELKORA-Setup.exe"],
                                  [])
+
+
+class SigningCase(unittest.TestCase):
+    """Which signing case a certificate is, as release.sh asks before the
+    page is written: a self-made one must never be told to players as a name
+    that Windows shows."""
+
+    def test_table(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            make_certificates(tmp)
+            path = lambda name: os.path.join(tmp, name)
+            with open(path("chain.pem"), "wb") as out:
+                for name in ("signer.pem", "ca.pem"):
+                    with open(path(name), "rb") as f:
+                        out.write(f.read())
+            with open(path("unsigned.exe"), "wb") as f:
+                f.write(program_bytes(64 * 1024))
+            subprocess.run(["osslsigncode", "sign", "-certs", "chain.pem", "-key", "signer.key",
+                            "-h", "sha256", "-in", "unsigned.exe", "-out", "signed.exe"],
+                           cwd=tmp, check=True, capture_output=True)
+            cases = [
+                ("a self-issued certificate", ["ca.pem"], 0, "self-made"),
+                ("a chain ending in its own root", ["chain.pem"], 0, "self-made"),
+                ("that chain, its root trusted", ["--roots", "ca.pem", "chain.pem"], 0, "bought"),
+                ("an unknown issuer, key in a file", ["signer.pem"], 0, "self-made"),
+                ("an unknown issuer, key on a token", ["--token", "signer.pem"], 0, "bought"),
+                ("a signed exe", ["signed.exe"], 0, "self-made"),
+                ("a signed exe, its root trusted", ["--roots", "ca.pem", "signed.exe"], 0, "bought"),
+                ("an exe without a signature", ["unsigned.exe"], 1, ""),
+                ("no certificate", ["signer.key"], 1, ""),
+            ]
+            for name, args, status, case in cases:
+                with self.subTest(name):
+                    run = subprocess.run(["bash", SIGNING_CASE, *args], cwd=tmp,
+                                         capture_output=True, text=True, timeout=60)
+                    self.assertEqual(run.returncode, status, run.stderr)
+                    self.assertEqual(run.stdout.partition(":")[0], case, run.stdout)
+
+
+    def test_release_refuses_a_case_it_cannot_use(self):
+        # Before anything is built: the page must never name a case that
+        # no certificate stands behind.
+        release_sh = os.path.join(TOP, "scripts", "release.sh")
+        with tempfile.TemporaryDirectory() as tmp:
+            config = os.path.join(tmp, "community.json")
+            with open(config, "w", encoding="utf-8") as f:
+                f.write("{}")
+            for args, reason in ((["--signing", "ev"], "--signing is bought or self-made, not ev"),
+                                 (["--signing", "bought"], "--signing needs a certificate")):
+                with self.subTest(args=args):
+                    run = subprocess.run(["bash", release_sh, "--config", config, *args,
+                                          "--out", os.path.join(tmp, "out")],
+                                         capture_output=True, text=True, timeout=60)
+                    self.assertEqual(run.returncode, 1, run.stderr)
+                    self.assertIn(reason, run.stderr)
+                    self.assertFalse(os.path.exists(os.path.join(tmp, "out")))
 
 
 class SignerName(unittest.TestCase):
