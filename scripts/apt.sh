@@ -48,3 +48,36 @@ apt_install() {
   apt_get update -qq
   apt_get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 }
+
+# source_apt DIR TYPE...: an apt configuration of our own in the folder DIR
+# (apt_opts for apt-get and apt-cache), with an entry of each TYPE (deb,
+# deb-src) for every deb entry of the system: the system's sources and
+# package lists are left untouched, and no root is needed.
+source_apt() {
+  local apt_dir=$1 f t
+  shift
+  mkdir -p "$apt_dir/sources.list.d" "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial"
+  {
+    for f in /etc/apt/sources.list.d/*.sources; do
+      [ -f "$f" ] || continue
+      sed -e "s/^Types:.*/Types: $*/" "$f"
+      echo
+    done
+  } >"$apt_dir/sources.list.d/ours.sources"
+  {
+    for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
+      [ -f "$f" ] || continue
+      for t in "$@"; do
+        sed -n -e "s/^deb\([[:space:]]\)/$t\1/p" "$f"
+      done
+    done
+  } >"$apt_dir/sources.list.d/ours.list"
+  # shellcheck disable=SC2034 # the caller's
+  apt_opts=(
+    -o "Dir::Etc::SourceList=/dev/null"
+    -o "Dir::Etc::SourceParts=$apt_dir/sources.list.d"
+    -o "Dir::State::Lists=$apt_dir/lists"
+    -o "Dir::Cache=$apt_dir/cache"
+    -o "APT::Sandbox::User=root"
+  )
+}

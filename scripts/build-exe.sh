@@ -4,6 +4,7 @@
 #
 #   bash scripts/build-exe.sh --config FILE --build-dir DIR
 #        [--github-api URL] [--modrinth-api URL] [--version VERSION] [--build-root]
+#        [--no-refresh]
 #
 # The same checkout, document, addresses and version give the same exe byte
 # for byte, whatever folders the checkout, DIR and the mingw library cache
@@ -14,13 +15,16 @@
 # On any system but Debian 12, and with --build-root on Debian 12 too, the
 # build runs inside a Debian 12 build root (scripts/build-root.sh), whose
 # packages are those of a Debian 12 host: the exe is the same. The build
-# folder then holds build-root.txt, the root's folder.
+# folder then holds build-root.txt, the root's folder. ZELKORA_BUILD_ROOT
+# names the root to use (reproduce.sh builds twice in one); else the
+# current one is taken, refreshed when Debian has updated its packages
+# unless --no-refresh.
 set -euo pipefail
 
 top=$(cd "$(dirname "$0")/.." && pwd)
-config="" build_dir="" api_args=() pass=() build_root=0
+config="" build_dir="" api_args=() pass=() build_root=0 refresh_args=()
 usage() {
-  echo "usage: bash scripts/build-exe.sh --config FILE --build-dir DIR [--github-api URL] [--modrinth-api URL] [--version VERSION] [--build-root]" >&2
+  echo "usage: bash scripts/build-exe.sh --config FILE --build-dir DIR [--github-api URL] [--modrinth-api URL] [--version VERSION] [--build-root] [--no-refresh]" >&2
   exit 2
 }
 while (($#)); do
@@ -31,6 +35,7 @@ while (($#)); do
     --modrinth-api) api_args+=("-DZELKORA_MODRINTH_API=${2:?}"); pass+=("$1" "$2"); shift 2 ;;
     --version) api_args+=("-DZELKORA_VERSION=${2:?}"); pass+=("$1" "$2"); shift 2 ;;
     --build-root) build_root=1; shift ;;
+    --no-refresh) refresh_args=(--no-refresh); shift ;;
     *) usage ;;
   esac
 done
@@ -57,13 +62,18 @@ fi
 if ((in_root)); then
   mkdir -p "$build_dir"
   build_dir=$(cd "$build_dir" && pwd)
-  root=$(bash "$top/scripts/build-root.sh" make | sed -n 's/^ZELKORA_BUILD_ROOT=//p' | tail -n 1)
-  [ -n "$root" ] || exit 1
+  root=${ZELKORA_BUILD_ROOT:-}
+  if [ -z "$root" ]; then
+    root=$(bash "$top/scripts/build-root.sh" make "${refresh_args[@]}" | sed -n 's/^ZELKORA_BUILD_ROOT=//p' | tail -n 1)
+    [ -n "$root" ] || exit 1
+  fi
   echo "build-exe: building in the Debian 12 build root $root" >&2
-  # The same paths inside: the checkout read-only, the document's folder
-  # read-only, the build folder writable.
-  bash "$top/scripts/build-root.sh" run --ro "$top" --ro "$(dirname "$config")" --rw "$build_dir" -- \
-    bash "$top/scripts/build-exe.sh" --config "$config" --build-dir "$build_dir" "${pass[@]}" >/dev/null
+  # The same paths inside: the checkout read-only, the build folder
+  # writable, and the document in it, where the build's user reads it
+  # whoever made its folder.
+  cp "$config" "$build_dir/config.json"
+  ZELKORA_BUILD_ROOT=$root bash "$top/scripts/build-root.sh" run --ro "$top" --rw "$build_dir" -- \
+    bash "$top/scripts/build-exe.sh" --config "$build_dir/config.json" --build-dir "$build_dir" "${pass[@]}" >/dev/null
   printf '%s\n' "$root" >"$build_dir/build-root.txt"
   echo "$build_dir/ZELKORA-Setup.exe"
   exit 0

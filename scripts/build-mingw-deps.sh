@@ -63,6 +63,13 @@ if ((${#sources[@]} != ${#binaries[@]})); then
   echo "build-mingw-deps: no package information for ${binaries[*]}" >&2
   exit 1
 fi
+# ZELKORA_MINGW_SOURCES, "NAME=VERSION ..." (a release's build record's),
+# names the versions to build instead of the package lists' own.
+for pin in ${ZELKORA_MINGW_SOURCES:-}; do
+  for i in "${!sources[@]}"; do
+    [ "${sources[i]%%=*}" != "${pin%%=*}" ] || sources[i]=$pin
+  done
+done
 
 key_text=$(
   printf '%s\n' "${sources[@]}"
@@ -84,33 +91,6 @@ announce() {
   echo "ZELKORA_MINGW_PREFIX=$prefix"
 }
 
-# A deb-src entry for every deb entry of the system, in an apt configuration
-# of our own (the folder $1, and apt_opts for apt-get): the system's sources
-# and package lists are left untouched.
-source_apt() {
-  local apt_dir=$1 f
-  mkdir -p "$apt_dir/sources.list.d" "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial"
-  {
-    for f in /etc/apt/sources.list.d/*.sources; do
-      [ -f "$f" ] || continue
-      sed -e 's/^Types:.*/Types: deb-src/' "$f"
-      echo
-    done
-  } >"$apt_dir/sources.list.d/deb-src.sources"
-  {
-    for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
-      [ -f "$f" ] || continue
-      sed -n -e 's/^deb\([[:space:]]\)/deb-src\1/p' "$f"
-    done
-  } >"$apt_dir/sources.list.d/deb-src.list"
-  apt_opts=(
-    -o "Dir::Etc::SourceList=/dev/null"
-    -o "Dir::Etc::SourceParts=$apt_dir/sources.list.d"
-    -o "Dir::State::Lists=$apt_dir/lists"
-    -o "Dir::Cache=$apt_dir/cache"
-    -o "APT::Sandbox::User=root"
-  )
-}
 run_logged() {
   if ! "$@" >>"$log" 2>&1; then
     echo "build-mingw-deps: failed: $*" >&2
@@ -128,7 +108,7 @@ run_logged() {
 record_digests_from_index() {
   local work
   work=$(mktemp -d)
-  source_apt "$work/apt"
+  source_apt "$work/apt" deb-src
   if apt-get "${apt_opts[@]}" update >"$work/log" 2>&1 &&
     apt-get "${apt_opts[@]}" --print-uris source "${sources[@]}" 2>>"$work/log" |
     awk '$2 ~ /\.dsc$/ && $4 ~ /^SHA256:/ { print substr($4, 8) "  " $2 }' >"$work/digests" &&
@@ -162,7 +142,7 @@ work=$(mktemp -d)
 # A prefix left unfinished by a failure or an interruption is removed.
 trap 'rm -rf "$work"; [ -f "$prefix/.complete" ] || rm -rf "$prefix"' EXIT
 rm -rf "$prefix"
-source_apt "$work/apt"
+source_apt "$work/apt" deb-src
 log="$work/log"
 
 echo "Fetching ${sources[*]}" >&2

@@ -4,30 +4,40 @@
 # other Linux (WSL's Debian 13, an Ubuntu server) is the exe of a Debian 12
 # host, byte for byte.
 #
-#   bash scripts/build-root.sh make
-#        Makes the root unless a complete one is cached; the last line on
-#        standard output is ZELKORA_BUILD_ROOT=<folder>.
+#   bash scripts/build-root.sh make [--no-refresh] [--buildinfo FILE]
+#        Makes the root unless a complete one is there; the last line on
+#        standard output is ZELKORA_BUILD_ROOT=<folder>. Once a day it asks
+#        Debian's archive for updates of the root's packages and, when there
+#        are any, makes a new root beside the current one (--no-refresh keeps
+#        the current one). With --buildinfo, a root with exactly the package
+#        versions that the release's build record names.
 #   bash scripts/build-root.sh run [--ro PATH]... [--rw PATH]... -- COMMAND...
-#        Runs COMMAND inside the root, with each PATH at the same absolute
-#        path as outside (--ro read-only, --rw writable), the host's mingw
-#        library cache shared read-only and a library cache of the root's own.
+#        Runs COMMAND inside the root (the one ZELKORA_BUILD_ROOT names, else
+#        the current one), with each PATH at the same absolute path as
+#        outside (--ro read-only, --rw writable), the host's mingw library
+#        cache shared read-only and a library cache of the root's own.
 #
 # The root is made with mmdebstrap (else debootstrap) from Debian's archive,
 # verified with Debian's keyring: on a Debian host the archive its apt
-# sources name, elsewhere deb.debian.org. It lives in
-# ${ZELKORA_BUILDROOT_CACHE:-~/.cache/zelkora-buildroot}/bookworm-<key>,
-# named by a digest of what goes in, and is made under a temporary name that
-# becomes the final one only once it is whole: an interrupted root is never
-# used. Downloaded packages are kept in the cache's apt-archives folder for
-# the next root. Commands run in a mount namespace of their own, so every
-# mount is gone when they end, however they end; nothing outside the cache
-# and the --rw paths is changed.
+# sources name, elsewhere deb.debian.org. Roots live in a place only root
+# can write, ${ZELKORA_BUILDROOT_CACHE:-/var/cache/zelkora-buildroot}, as
+# bookworm-<key>-<when made> (key: a digest of what goes in); a root is made
+# under a temporary name that becomes the final one only once it is whole,
+# and is never changed afterwards. Downloaded packages are kept in the
+# cache's apt-archives folder for the next root.
+#
+# Commands run as an unprivileged user (the invoking user under sudo, else
+# the root's own build user) without new privileges, in a mount and PID
+# namespace of their own: a fresh /proc, a /dev of null, zero, full,
+# random, urandom and tty, and nothing of the host but the named paths.
+# Every mount is gone when they end, however they end.
 #
 # Needs root; a user with sudo is asked for the password once.
 
 # The hooks and scripts in single quotes expand inside the root.
 # shellcheck disable=SC2016
 set -euo pipefail
+umask 022
 
 suite=bookworm
 
@@ -36,19 +46,28 @@ fail() {
   exit 1
 }
 
-# Under sudo, the invoking user's cache, where that user's next run looks.
-user_home=$HOME
-if [ -n "${SUDO_USER:-}" ] && [ "$SUDO_USER" != root ]; then
-  user_home=$(getent passwd "$SUDO_USER" | cut -d: -f6)
+cache=${ZELKORA_BUILDROOT_CACHE:-/var/cache/zelkora-buildroot}
+# The root's own build user, for a caller that is root itself.
+build_uid=64480
+# Who runs the commands, and whose cache folders the root's library cache
+# and the shared one are.
+if [ -n "${SUDO_UID:-}" ] && [ "$SUDO_UID" != 0 ]; then
+  run_uid=$SUDO_UID run_gid=${SUDO_GID:-$SUDO_UID}
+  user_home=$(getent passwd "$SUDO_UID" | cut -d: -f6)
+  user_cache=${XDG_CACHE_HOME:-$user_home/.cache}
+  own_mingw=$user_cache/zelkora-mingw-$suite
+else
+  run_uid=$build_uid run_gid=$build_uid
+  user_cache=${XDG_CACHE_HOME:-$HOME/.cache}
+  own_mingw=$cache/mingw-$suite
 fi
-cache=${ZELKORA_BUILDROOT_CACHE:-${XDG_CACHE_HOME:-$user_home/.cache}/zelkora-buildroot}
 # The mingw library cache: one the caller names is the root's (nothing else
-# shared); else the root keeps its own beside it and takes a complete prefix
-# of the same key from the host's usual cache.
+# shared); else the root keeps its own and takes a complete prefix of the
+# same key from the host's usual cache.
 if [ -n "${ZELKORA_MINGW_CACHE:-}" ]; then
   mingw=$ZELKORA_MINGW_CACHE host_mingw=""
 else
-  mingw=$cache/mingw-$suite host_mingw=${XDG_CACHE_HOME:-$user_home/.cache}/zelkora-mingw
+  mingw=$own_mingw host_mingw=$user_cache/zelkora-mingw
 fi
 
 # What the build needs and nothing else: the mingw-w64 toolchain and headers,
@@ -59,6 +78,13 @@ packages=(
   mingw-w64-x86-64-dev libz-mingw-w64-dev nlohmann-json3-dev
   cmake ninja-build dpkg-dev patch mawk xz-utils ca-certificates
 )
+
+# Where Debian's archive is reached, through the caller's proxy.
+proxy_vars=(http_proxy https_proxy no_proxy HTTP_PROXY HTTPS_PROXY NO_PROXY)
+proxy_env=()
+for v in "${proxy_vars[@]}"; do
+  [ -z "${!v:-}" ] || proxy_env+=("$v=${!v}")
+done
 
 # --- The archive ---------------------------------------------------------------
 
@@ -104,7 +130,7 @@ entries=(
 )
 keyring=/usr/share/keyrings/debian-archive-keyring.gpg
 
-# The root's name: what goes in, and how it is made (the Making section
+# The roots' name: what goes in, and how it is made (the Making section
 # below).
 key=$(
   {
@@ -113,7 +139,6 @@ key=$(
     sed -n '/^# --- Making/,/^# --- Running/p' "${BASH_SOURCE[0]}"
   } | sha256sum | cut -c1-16
 )
-root="$cache/$suite-$key"
 
 # --- Root ------------------------------------------------------------------------
 
@@ -122,32 +147,85 @@ need_root() {
   command -v sudo >/dev/null 2>&1 ||
     fail "making and entering the Debian 12 build root needs root, and sudo is not installed: run this as root"
   echo "build-root: the Debian 12 build root needs root; asking sudo" >&2
-  # Through sudo with the same cache folders, so the root made is the one
-  # the next run finds.
-  local keep=(ZELKORA_BUILDROOT_CACHE="$cache")
-  [ -z "${ZELKORA_MINGW_CACHE:-}" ] || keep+=(ZELKORA_MINGW_CACHE="$ZELKORA_MINGW_CACHE")
-  [ -z "${XDG_CACHE_HOME:-}" ] || keep+=(XDG_CACHE_HOME="$XDG_CACHE_HOME")
+  # Through sudo with the caller's choices and proxy; sudo drops them.
+  local keep=("${proxy_env[@]}") v
+  for v in ZELKORA_BUILDROOT_CACHE ZELKORA_BUILD_ROOT ZELKORA_MINGW_CACHE ZELKORA_MINGW_SOURCES XDG_CACHE_HOME; do
+    [ -z "${!v:-}" ] || keep+=("$v=${!v}")
+  done
   exec sudo "${keep[@]}" bash "${BASH_SOURCE[0]}" "$@"
 }
 
-# A root is a snapshot of the archive; a Debian 12 host takes its updates.
-# Once a day the root's package lists are refreshed and, when Debian has
-# newer versions of its packages, it is made again (from the downloads kept,
-# so only the new packages are fetched). Offline, the root is used as it is.
-up_to_date() {
-  [ -z "$(find "$root/.zelkora-checked" "$root/.zelkora-build-root" -mmin -1440 2>/dev/null)" ] || return 0
-  local pending
-  if ! pending=$(unshare --mount sh -c '
-      mount -t proc proc "$1/proc" && mount --bind /etc/resolv.conf "$1/etc/resolv.conf" &&
-      chroot "$1" sh -c "apt-get -qq update >/dev/null 2>&1 && apt-get -s dist-upgrade"' sh "$root" 2>/dev/null); then
-    echo "build-root: note: could not ask Debian's archive for updates; the build root stays as it is" >&2
-    return 0
+# safe_folder PATH: refused, saying why, unless PATH and every folder above
+# it (as named and as resolved) are root's and writable by root alone: what
+# runs as root is never taken from a place another user can change.
+safe_folder() {
+  local path=$1 real d why=""
+  real=$(realpath -e -- "$path") || fail "no such folder: $path"
+  for d in "$path" "$real"; do
+    while :; do
+      local owner group mode
+      read -r owner group mode < <(stat -c '%u %g %a' -- "$d")
+      if [ ! -L "$d" ]; then
+        if [ "$owner" != 0 ]; then
+          why="$d belongs to uid $owner, not root"
+        elif ((8#$mode & 8#002)); then
+          why="$d is writable by every user (mode $mode)"
+        elif ((8#$mode & 8#020)) && [ "$group" != 0 ]; then
+          why="$d is writable by group $group (mode $mode)"
+        fi
+      elif [ "$owner" != 0 ]; then
+        why="$d is a link that belongs to uid $owner, not root"
+      fi
+      [ -z "$why" ] || fail "refusing $path: $why. Build roots live in a folder that only root can write: /var/cache/zelkora-buildroot, or ZELKORA_BUILDROOT_CACHE naming such a folder"
+      if [ "$d" = / ] || [ "$d" = . ]; then break; fi
+      d=$(dirname -- "$d")
+    done
+  done
+}
+
+# The cache's lock on descriptor 8, never opened through a link; SHARED or
+# EXCLUSIVE.
+lock_cache() {
+  local lock="$cache/.lock"
+  [ ! -L "$lock" ] || fail "refusing $lock: it is a link, and a lock is never opened through one; remove it"
+  exec 8<>"$lock"
+  if [ ! -f "$lock" ] || [ -L "$lock" ] ||
+    [ "$(stat -L -c '%d:%i' /proc/self/fd/8)" != "$(stat -c '%d:%i' -- "$lock")" ]; then
+    fail "refusing $lock: it changed while it was opened"
   fi
-  if grep -q '^Inst ' <<<"$pending"; then
-    echo "build-root: Debian has updated packages of the build root; making it again" >&2
-    return 1
+  if [ "$1" = shared ]; then flock -s 8; else flock -x 8; fi
+}
+
+prepare_cache() {
+  if [ ! -e "$cache" ] && [ -z "${ZELKORA_BUILDROOT_CACHE:-}" ]; then
+    mkdir -p "$cache"
   fi
-  touch "$root/.zelkora-checked"
+  [ -d "$cache" ] || fail "no such folder: $cache"
+  safe_folder "$cache"
+  cache=$(realpath -e "$cache")
+  mkdir -p "$cache/apt-archives"
+}
+
+# The complete roots of this key, newest last; pinned ones (--buildinfo)
+# are never current.
+current_root() {
+  local r last=""
+  for r in "$cache/$suite-$key-"[0-9]*; do
+    [ -f "$r/.zelkora-build-root" ] && last=$r
+  done
+  printf '%s' "$last"
+}
+
+# check_root ROOT: a complete root of this cache, and a safe folder.
+check_root() {
+  local r=$1
+  case $r in
+    "$cache/$suite-$key-"*) ;;
+    *) fail "$r is not a build root of $cache for this checkout (bookworm-$key-…)" ;;
+  esac
+  [[ ${r#"$cache/"} != */* ]] || fail "$r is not a build root of $cache"
+  [ -f "$r/.zelkora-build-root" ] || fail "$r is not a complete build root"
+  safe_folder "$r"
 }
 
 # Measured on a 2-core machine with a nearby mirror; said before the wait.
@@ -160,7 +238,7 @@ start_ticker() { # MESSAGE: a line every minute while a long step runs
     while sleep 60; do
       echo "build-root: $message: $(((SECONDS - started) / 60)) min so far" >&2
     done
-  ) &
+  ) >/dev/null &
   ticker_pid=$!
 }
 stop_ticker() {
@@ -172,7 +250,7 @@ check_host() {
   command -v unshare >/dev/null 2>&1 || fail "unshare (util-linux) is missing"
   command -v mount >/dev/null 2>&1 || fail "mount is missing: sudo apt-get install mount"
   local err
-  err=$(unshare --mount true 2>&1) ||
+  err=$(unshare --mount --pid --fork true 2>&1) ||
     fail "this system does not let root make a mount namespace (${err:-unshare --mount failed}): containers need --privileged or CAP_SYS_ADMIN"
   if command -v mmdebstrap >/dev/null 2>&1 && command -v apt-get >/dev/null 2>&1; then
     tool=mmdebstrap
@@ -195,22 +273,113 @@ check_host() {
   fi
 }
 
+# "COUNT BYTES" of the packages Debian has newer than ROOT's, BYTES those of
+# them not kept in apt-archives; fails when the archive cannot be asked.
+# Asked as the build user with package lists of its own: the root is
+# never changed.
+pending_updates() {
+  local root=$1 uris
+  cmd_env=("${proxy_env[@]}")
+  uris=$(enter "$root" -- sh -c '
+    d=/tmp/apt
+    mkdir -p "$d/lists/partial" "$d/cache/archives/partial"
+    set -- -o Dir::State::Lists="$d/lists" -o Dir::Cache="$d/cache" -o Debug::NoLocking=1
+    apt-get "$@" -qq update >/dev/null 2>"$d/err" || { head -n 3 "$d/err" >&2; exit 1; }
+    apt-get "$@" -qq --print-uris dist-upgrade') || return 1
+  local count=0 bytes=0 file size
+  while read -r _ file size _; do
+    [ -n "$file" ] || continue
+    count=$((count + 1))
+    [ -f "$cache/apt-archives/$file" ] || bytes=$((bytes + size))
+  done <<<"$uris"
+  echo "$count $bytes"
+}
+
+megabytes() { awk -v b="$1" 'BEGIN { printf "%.1f MB", b / 1000000 }'; }
+
+# With may_make 0 (under the shared lock), status 3 where the exclusive lock
+# is needed: to make a root, or to ask whether one is due.
+may_make=0
+
+# The current root, made when there is none or, once a day unless
+# --no-refresh, made anew when Debian has updated its packages.
+current_or_new() {
+  local refresh=$1 root checked
+  root=$(current_root)
+  if [ -z "$root" ]; then
+    ((may_make)) || return 3
+    make_root "$(new_name)" ""
+    return
+  fi
+  check_root "$root"
+  checked="$cache/.checked-${root##*/}"
+  if ((!refresh)) || [ -n "$(find "$checked" -mmin -1440 2>/dev/null)" ]; then
+    printf '%s' "$root"
+    return
+  fi
+  ((may_make)) || return 3
+  local pending count bytes
+  if ! pending=$(pending_updates "$root"); then
+    echo "build-root: note: could not ask Debian's archive for updates; the build root ${root##*/} stays as it is" >&2
+    printf '%s' "$root"
+    return
+  fi
+  read -r count bytes <<<"$pending"
+  if ((count == 0)); then
+    touch "$checked"
+    printf '%s' "$root"
+    return
+  fi
+  echo "build-root: Debian has updated $count of the build root's packages: making a new root beside ${root##*/} ($(megabytes "$bytes") to download; make --no-refresh keeps the current one)" >&2
+  make_root "$(new_name)" ""
+}
+
+# The root with the package versions of a build record: the current one when
+# it has them all, else one made with them.
+pinned_or_current() {
+  local record=$1 pins=() p v root have
+  while read -r p v; do
+    [ "$v" = "(not installed)" ] || pins+=("$p=$v")
+  done < <(sed -n 's/^Package: //p' "$record")
+  ((${#pins[@]})) || fail "$record names no package versions"
+  local pinned
+  pinned="$suite-$key-pinned-$(printf '%s\n' "${pins[@]}" | sha256sum | cut -c1-16)"
+  root=$(current_root)
+  for root in "$root" "$cache/$pinned"; do
+    if [ -z "$root" ] || [ ! -f "$root/.zelkora-build-root" ]; then continue; fi
+    check_root "$root"
+    have=()
+    for p in "${pins[@]}"; do
+      v=$(dpkg-query --admindir="$root/var/lib/dpkg" -W -f='${Version}' "${p%%=*}" 2>/dev/null) || v=""
+      have+=("${p%%=*}=$v")
+    done
+    if [ "${have[*]}" = "${pins[*]}" ]; then
+      printf '%s' "$root"
+      return
+    fi
+  done
+  ((may_make)) || return 3
+  echo "build-root: making a build root with the package versions of $record" >&2
+  make_root "$pinned" "${pins[*]}"
+}
+
 # --- Making ------------------------------------------------------------------------
 # What these lines do names the root (the key above).
 
+new_name() { echo "$suite-$key-$(date -u +%Y%m%dT%H%M%SZ)"; }
+
+# make_root NAME PINS: makes the root NAME (with "PACKAGE=VERSION ..." PINS
+# installed over the current versions: a pinned root) and prints its folder.
+# Under the exclusive lock.
 make_root() {
-  mkdir -p "$cache/apt-archives"
-  exec 8>"$cache/.lock"
-  flock 8
-  if [ -f "$root/.zelkora-build-root" ] && up_to_date; then
-    return 0
-  fi
+  local name=$1 pin_list=$2
   check_host
+  local root="$cache/$name"
   # Leftovers of interrupted runs: never used, removed.
   rm -rf "$cache/.making-"*
   local work
   work=$(mktemp -d "$cache/.making-$suite.XXXXXX")
-  echo "build-root: making the Debian 12 build root in $root from $mirror ($make_estimate)" >&2
+  echo "build-root: making the Debian 12 build root $root from $mirror ($make_estimate)" >&2
   start_ticker "making the Debian 12 build root"
   local log="$work.log" started=$SECONDS
   trap 'stop_ticker; rm -rf "$work" "$work.log"' EXIT
@@ -219,6 +388,8 @@ make_root() {
     IFS=,
     echo "${packages[*]}"
   )
+  # The hooks read these from their environment: paths are never split.
+  export ZELKORA_ARCHIVES="$cache/apt-archives" ZELKORA_PINS="$pin_list"
   local ok=0
   if [ "$tool" = mmdebstrap ]; then
     # Packages from earlier roots are taken from the shared folder, and the
@@ -227,21 +398,23 @@ make_root() {
     unshare --mount mmdebstrap --mode=root --variant=apt --format=directory \
       --keyring="$keyring" --include="$include" \
       --skip=essential/unlink --skip=cleanup/apt/lists \
-      --setup-hook='mkdir -p "$1"/var/cache/apt/archives/' \
-      --setup-hook="sync-in $cache/apt-archives /var/cache/apt/archives/" \
-      --customize-hook="sync-out /var/cache/apt/archives $cache/apt-archives" \
+      --setup-hook='mkdir -p "$1"/var/cache/apt/archives/ && cp -a "$ZELKORA_ARCHIVES"/. "$1"/var/cache/apt/archives/' \
+      --customize-hook='[ -z "$ZELKORA_PINS" ] || chroot "$1" env DEBIAN_FRONTEND=noninteractive apt-get -y --no-install-recommends --allow-downgrades install $ZELKORA_PINS' \
+      --customize-hook='find "$1"/var/cache/apt/archives -maxdepth 1 -name "*.deb" -exec cp -a -t "$ZELKORA_ARCHIVES" {} +' \
       "$suite" "$work/root" "${entries[@]}" >"$log" 2>&1 && ok=1
   else
     mkdir -p "$work/root/var/cache/apt/archives"
     cp -a "$cache/apt-archives/." "$work/root/var/cache/apt/archives/" 2>/dev/null || true
-    if debootstrap --variant=minbase --keyring="$keyring" "$suite" "$work/root" "$mirror" >"$log" 2>&1; then
+    # In a mount namespace of its own, so that no mount of it outlives a kill.
+    if unshare --mount debootstrap --variant=minbase --keyring="$keyring" "$suite" "$work/root" "$mirror" >"$log" 2>&1; then
       printf '%s\n' "${entries[@]}" >"$work/root/etc/apt/sources.list"
       cp /etc/resolv.conf "$work/root/etc/resolv.conf" 2>/dev/null || true
       # The updates and the security archive, as a Debian 12 host has them.
       if unshare --mount sh -c 'mount -t proc proc "$1/proc" && chroot "$1" sh -c "
           apt-get update && DEBIAN_FRONTEND=noninteractive apt-get -y dist-upgrade &&
-          DEBIAN_FRONTEND=noninteractive apt-get -y --no-install-recommends install $2"' \
-        sh "$work/root" "${packages[*]}" >>"$log" 2>&1; then
+          DEBIAN_FRONTEND=noninteractive apt-get -y --no-install-recommends install $2 &&
+          { [ -z \"\$3\" ] || DEBIAN_FRONTEND=noninteractive apt-get -y --no-install-recommends --allow-downgrades install \$3; }"' \
+        sh "$work/root" "${packages[*]}" "$pin_list" >>"$log" 2>&1; then
         cp -a "$work/root/var/cache/apt/archives/"*.deb "$cache/apt-archives/" 2>/dev/null || true
         rm -f "$work/root/var/cache/apt/archives/"*.deb
         ok=1
@@ -257,54 +430,121 @@ make_root() {
   # The host's resolver is mounted over this file while commands run.
   rm -f "$work/root/etc/resolv.conf"
   touch "$work/root/etc/resolv.conf"
+  # The build user, and a /root it can pass through to a checkout mounted
+  # there.
+  echo "zelkora-build:x:$build_uid:$build_uid:build user:/tmp:/usr/sbin/nologin" >>"$work/root/etc/passwd"
+  echo "zelkora-build:x:$build_uid:" >>"$work/root/etc/group"
+  chmod 0711 "$work/root/root"
+  chmod 0755 "$work/root"
   # Complete last: the marker, then the final name.
   {
     echo "Suite: $suite"
     echo "Archive: $mirror"
     echo "Made: $(date -u +%Y-%m-%dT%H:%M:%SZ)"
+    [ -z "$pin_list" ] || echo "Pinned: $pin_list"
   } >"$work/root/.zelkora-build-root"
-  rm -rf "$root"
-  mv "$work/root" "$root"
+  mv -T "$work/root" "$root"
   rmdir "$work"
   trap - EXIT
   echo "build-root: made in $(((SECONDS - started) / 60)) min $(((SECONDS - started) % 60)) s; $(du -sh "$root" | cut -f1) on disk" >&2
+  # Older roots of the key go, but for the last one, which a build that
+  # began before this one may still name.
+  if [ -z "$pin_list" ]; then
+    local old=() r
+    for r in "$cache/$suite-$key-"[0-9]*; do
+      [ "$r" = "$root" ] || [ ! -d "$r" ] || old+=("$r")
+    done
+    if ((${#old[@]} > 1)); then
+      for r in "${old[@]:0:${#old[@]}-1}"; do
+        rm -rf -- "$r" "$cache/.checked-${r##*/}"
+      done
+    fi
+  fi
+  printf '%s' "$root"
 }
 
 # --- Running -------------------------------------------------------------------
 
-# The mounts, inside the namespace of unshare --mount: none of them outlives
-# the command. $1 is the root; then "ro PATH" / "rw PATH" pairs up to "--".
+# inside ROOT UID GID ENVCOUNT ENV... [MODE PATH]... -- COMMAND...: the mounts,
+# inside the namespaces of unshare (none of them outlives the command), then
+# COMMAND as UID:GID without new privileges. This shell stays the PID
+# namespace's first process, so that the command takes Ctrl-C as usual.
 inside() {
-  local root=$1 mode path
-  shift
-  mount -t proc proc "$root/proc"
-  mount --rbind /dev "$root/dev"
+  set -e
+  local root=$1 uid=$2 gid=$3 count=$4 mode path d
+  shift 4
+  local env=("${@:1:count}")
+  shift "$count"
+  exec 8>&-
+  mount -t proc -o nosuid,nodev,noexec proc "$root/proc"
+  mount -t tmpfs -o nosuid,noexec,mode=0755 dev "$root/dev"
+  for d in null zero full random urandom tty; do
+    touch "$root/dev/$d"
+    mount --bind "/dev/$d" "$root/dev/$d"
+  done
+  ln -s /proc/self/fd "$root/dev/fd"
+  ln -s /proc/self/fd/0 "$root/dev/stdin"
+  ln -s /proc/self/fd/1 "$root/dev/stdout"
+  ln -s /proc/self/fd/2 "$root/dev/stderr"
   mount --bind /etc/resolv.conf "$root/etc/resolv.conf"
-  mount -t tmpfs tmpfs "$root/tmp"
-  local shared=()
-  [ -z "$host_mingw" ] || [ ! -d "$host_mingw" ] || shared=(ZELKORA_MINGW_SHARED="$host_mingw")
+  mount -o remount,bind,ro "$root/etc/resolv.conf"
+  mount -t tmpfs -o nosuid,nodev tmpfs "$root/tmp"
   while [ "$1" != -- ]; do
     mode=$1 path=$2
     shift 2
-    mkdir -p "$root$path"
-    mount --bind "$path" "$root$path"
-    [ "$mode" = rw ] || mount -o remount,bind,ro "$root$path"
+    mkdir -p -- "$root$path"
+    mount --bind -- "$path" "$root$path"
+    [ "$mode" = rw ] || mount -o remount,bind,ro -- "$root$path"
   done
   shift
-  exec chroot "$root" /usr/bin/env -i HOME=/root LANG=C.UTF-8 \
-    PATH=/usr/local/bin:/usr/bin:/bin:/usr/local/sbin:/usr/sbin:/sbin \
-    ZELKORA_IN_BUILD_ROOT=1 ZELKORA_MINGW_CACHE="$mingw" "${shared[@]}" "$@"
+  chroot "$root" /usr/bin/setpriv --reuid="$uid" --regid="$gid" --clear-groups --no-new-privs \
+    --inh-caps=-all --bounding-set=-all -- /usr/bin/env -i HOME=/tmp LANG=C.UTF-8 \
+    PATH=/usr/local/bin:/usr/bin:/bin "${env[@]}" "$@"
+}
+
+# enter ROOT [MODE PATH]... -- COMMAND...: COMMAND in ROOT as the run user,
+# with the environment cmd_env, its exit status out.
+cmd_env=()
+enter() {
+  local root=$1
+  shift
+  export -f inside
+  # A mount that fails stops the command before it starts.
+  unshare --mount --pid --fork --kill-child bash -ec 'inside "$@"' inside \
+    "$root" "$run_uid" "$run_gid" "${#cmd_env[@]}" "${cmd_env[@]}" "$@"
+}
+
+# The run user's folder PATH when missing: made by that user, or for the
+# build user, made and given to it.
+user_folder() {
+  [ ! -d "$1" ] || return 0
+  if [ "$run_uid" = "$build_uid" ]; then
+    mkdir -p -- "$1"
+    chown -- "$run_uid:$run_gid" "$1"
+  else
+    setpriv --reuid="$run_uid" --regid="$run_gid" --clear-groups mkdir -p -- "$1"
+  fi
+}
+
+handed=()
+hand_back() {
+  local i
+  for ((i = 0; i < ${#handed[@]}; i += 2)); do
+    chown -R -- "${handed[i + 1]}" "${handed[i]}" 2>/dev/null ||
+      echo "build-root: note: could not give ${handed[i]} back to ${handed[i + 1]}" >&2
+  done
+  handed=()
 }
 
 run_in_root() {
-  local binds=() rw=() path
+  local root=$1 binds=() path mode
+  shift
   while (($#)) && [ "$1" != -- ]; do
     case $1 in
       --ro | --rw)
         [ $# -ge 2 ] || usage
-        path=$(realpath -e "$2") || fail "no such folder: $2"
-        binds+=("$(printf '%s\t%s' "${1#--}" "$path")")
-        [ "$1" = --ro ] || rw+=("$path")
+        path=$(realpath -e -- "$2") || fail "no such folder: $2"
+        binds+=("${1#--}" "$path")
         shift 2
         ;;
       *) usage ;;
@@ -312,55 +552,93 @@ run_in_root() {
   done
   if [ "${1:-}" != -- ] || [ $# -lt 2 ]; then usage; fi
   shift
-  mkdir -p "$mingw"
-  mingw=$(realpath -e "$mingw")
-  binds+=("$(printf 'rw\t%s' "$mingw")")
+  user_folder "$mingw"
+  mingw=$(realpath -e -- "$mingw")
+  binds+=(rw "$mingw")
+  cmd_env=(ZELKORA_IN_BUILD_ROOT=1 ZELKORA_MINGW_CACHE="$mingw" "${proxy_env[@]}")
+  [ -z "${ZELKORA_MINGW_SOURCES:-}" ] || cmd_env+=(ZELKORA_MINGW_SOURCES="$ZELKORA_MINGW_SOURCES")
   if [ -n "$host_mingw" ] && [ -d "$host_mingw" ]; then
-    host_mingw=$(realpath -e "$host_mingw")
-    binds+=("$(printf 'ro\t%s' "$host_mingw")")
+    host_mingw=$(realpath -e -- "$host_mingw")
+    binds+=(ro "$host_mingw")
+    cmd_env+=(ZELKORA_MINGW_SHARED="$host_mingw")
   fi
-  # Parents first, so a writable build folder inside the read-only checkout
-  # is mounted over it.
-  local ordered=()
-  mapfile -t ordered < <(printf '%s\n' "${binds[@]}" | awk -F'\t' '{ print length($2) "\t" $0 }' |
-    sort -n -k1,1 | cut -f2- | tr '\t' ' ')
-  local pairs=() line
-  for line in "${ordered[@]}"; do
-    pairs+=("${line%% *}" "${line#* }")
+  # The writable folders are the command's user's; a root caller's are
+  # lent to the build user and given back, however the run ends.
+  trap 'hand_back' EXIT
+  trap 'exit 130' INT
+  trap 'exit 143' TERM
+  local i owner
+  for ((i = 0; i < ${#binds[@]}; i += 2)); do
+    [ "${binds[i]}" = rw ] || continue
+    path=${binds[i + 1]}
+    owner=$(stat -c '%u:%g' -- "$path")
+    [ "$owner" != "$run_uid:$run_gid" ] || continue
+    if [ "$run_uid" = "$build_uid" ]; then
+      handed+=("$path" "$owner")
+      chown -R -- "$run_uid:$run_gid" "$path"
+    fi
   done
-  export -f inside
-  export host_mingw mingw
+  # Parents first, so a writable build folder inside the read-only checkout
+  # is mounted over it; paths keep any character.
+  local pairs=() line
+  while IFS= read -r -d '' line; do
+    line=${line#*$'\t'}
+    pairs+=("${line%%$'\t'*}" "${line#*$'\t'}")
+  done < <(for ((i = 0; i < ${#binds[@]}; i += 2)); do
+    printf '%s\t%s\t%s\0' "${#binds[i + 1]}" "${binds[i]}" "${binds[i + 1]}"
+  done | sort -z -n -k1,1)
   local status=0
-  # A mount that fails stops the command before it starts.
-  unshare --mount bash -ec 'inside "$@"' inside "$root" "${pairs[@]}" -- "$@" || status=$?
-  # What the root wrote for a user who came through sudo is that user's.
-  if [ -n "${SUDO_UID:-}" ] && [ "$SUDO_UID" != 0 ]; then
-    for path in "${rw[@]}"; do
-      chown -R "$SUDO_UID:${SUDO_GID:-$SUDO_UID}" "$path"
-    done
-  fi
+  enter "$root" "${pairs[@]}" -- "$@" || status=$?
+  hand_back
   return "$status"
 }
 
 usage() {
-  echo "usage: bash scripts/build-root.sh make | run [--ro PATH]... [--rw PATH]... -- COMMAND..." >&2
+  echo "usage: bash scripts/build-root.sh make [--no-refresh] [--buildinfo FILE] | run [--ro PATH]... [--rw PATH]... -- COMMAND..." >&2
   exit 2
 }
 
 [ $# -ge 1 ] || usage
 case $1 in
   make)
-    [ $# -eq 1 ] || usage
-    need_root "$@"
-    make_root
+    refresh=1 record=""
+    shift
+    while (($#)); do
+      case $1 in
+        --no-refresh) refresh=0; shift ;;
+        --buildinfo) [ $# -ge 2 ] || usage; record=$(realpath -e -- "$2") || fail "no such build record: $2"; shift 2 ;;
+        *) usage ;;
+      esac
+    done
+    again=(make)
+    ((refresh)) || again+=(--no-refresh)
+    [ -z "$record" ] || again+=(--buildinfo "$record")
+    need_root "${again[@]}"
+    prepare_cache
+    choose() { if [ -n "$record" ]; then pinned_or_current "$record"; else current_or_new "$refresh"; fi; }
+    # Builds share the lock; making or refreshing a root waits for them.
+    lock_cache shared
+    status=0
+    root=$(choose) || status=$?
+    if ((status == 3)); then
+      lock_cache exclusive
+      may_make=1
+      root=$(choose)
+    elif ((status != 0)); then
+      exit "$status"
+    fi
     echo "ZELKORA_BUILD_ROOT=$root"
     ;;
   run)
     need_root "$@"
     shift
-    make_root
-    exec 8>&-
-    run_in_root "$@"
+    prepare_cache
+    # Shared for the whole run: no new root removes this one under it.
+    lock_cache shared
+    root=${ZELKORA_BUILD_ROOT:-$(current_root)}
+    [ -n "$root" ] || fail "there is no build root in $cache yet: bash scripts/build-root.sh make"
+    check_root "$root"
+    run_in_root "$root" "$@"
     ;;
   *) usage ;;
 esac

@@ -81,6 +81,34 @@ buildinfo_differences() {
     }' "$1" - | LC_ALL=C sort
 }
 
+# buildinfo_missing KIND...: of the record on standard input, the versions
+# of each KIND (Package, Source) that Debian's archive no longer serves,
+# one "KIND NAME VERSION" line each, asked with package lists of our own
+# (source_apt, apt.sh). Status 2 when the archive cannot be asked.
+buildinfo_missing() {
+  local work field name version rest kinds=" $* " apt_opts=()
+  work=$(mktemp -d)
+  source_apt "$work/apt" deb deb-src
+  if ! apt-get "${apt_opts[@]}" -o Debug::NoLocking=1 -qq update >"$work/log" 2>&1; then
+    head -n 3 "$work/log" >&2
+    rm -rf "$work"
+    return 2
+  fi
+  while read -r field name version rest; do
+    field=${field%:}
+    if [[ $kinds != *" $field "* ]] || [ "$version" = "(not" ]; then continue; fi
+    if [ "$field" = Package ]; then
+      # Only the archive's: an installed version is no answer.
+      apt-cache "${apt_opts[@]}" -o Dir::State::status=/dev/null show "$name=$version" 2>/dev/null |
+        grep -q '^Package:' || echo "$field $name $version"
+    else
+      apt-get "${apt_opts[@]}" -o Debug::NoLocking=1 --print-uris source "$name=$version" >/dev/null 2>&1 ||
+        echo "$field $name $version"
+    fi
+  done
+  rm -rf "$work"
+}
+
 # Whether this machine is a Debian 12 host, whose own packages make the exe;
 # elsewhere a Debian 12 build root does (scripts/build-root.sh).
 debian12_host() {

@@ -32,7 +32,7 @@ bash scripts/release.sh --config community.json [--version VERSION]
       | --sign-pkcs11-module MODULE --sign-pkcs11-key URI --sign-cert CHAIN
         [--sign-pin-file FILE]]
      [--signing bought|self-made] [--timestamp-url URL] [--contact URL] [--out DIR]
-     [--github-api URL] [--modrinth-api URL] [--allow-http] [--build-root]
+     [--github-api URL] [--modrinth-api URL] [--allow-http] [--build-root] [--no-refresh]
 
 --version: MAJOR.MINOR.PATCH[.BUILD][-LABEL], in the exe's properties
   (default 0.0.0-dev). --sign-pkcs11-*: a key that stays on its token or in
@@ -43,7 +43,8 @@ bash scripts/release.sh --config community.json [--version VERSION]
   the download page sends players who need the admins (a Discord invite, a
   cafe). --allow-http: accept http:// addresses in the document, for test
   services only. --build-root: build in a Debian 12 build root on Debian 12
-  too (other systems always do).
+  too (other systems always do). --no-refresh: build in the current build
+  root even when Debian has updated its packages.
 EOF
   exit 2
 }
@@ -52,8 +53,8 @@ config="" mod="" mod_url="" p12="" cert="" key="" password_file="" timestamp_url
 pkcs11_module="" pkcs11_key="" pin_file="" contact="" signing_case=""
 out="$top/dist" github_api="" modrinth_api="" version="" allow_http=0 build_root_args=()
 while (($#)); do
-  if [ "$1" = --build-root ]; then
-    build_root_args=(--build-root)
+  if [ "$1" = --build-root ] || [ "$1" = --no-refresh ]; then
+    build_root_args+=("$1")
     shift
     continue
   fi

@@ -8,9 +8,13 @@
 #        [--build-root]
 #
 # --buildinfo: a release's build record (BUILDINFO). Its version and API
-#   addresses are built unless given here; the machine's toolchain, library
-#   sources and patches are compared with it before building and, when the
-#   exes differ, the inputs that differ are named.
+#   addresses are built unless given here, the libraries from its source
+#   package versions, and in a build root its package versions are the
+#   ones installed. When Debian's archive no longer serves one of them,
+#   nothing is built: the versions are named, and where Debian keeps them.
+#   The machine's toolchain, library sources and patches are compared with
+#   it before building and, when the exes differ, the inputs that differ
+#   are named.
 # --config: the document compiled in (default launcher/config.json).
 # --against: the exe to compare with, for instance a published one; an
 #   Authenticode signature on it is taken off first. Without it, this
@@ -21,6 +25,7 @@
 #   build is shared.
 # --build-root: build in a Debian 12 build root on Debian 12 too (other
 #   systems always do); its packages are the ones compared with the record.
+#   Both builds use the same root.
 # Exit status 0 when the two are the same, 1 when they differ or a build
 # failed.
 set -euo pipefail
@@ -53,6 +58,8 @@ config=$(cd "$(dirname "$config")" && pwd)/$(basename "$config")
 
 # shellcheck source=scripts/buildinfo.sh
 source "$top/scripts/buildinfo.sh"
+# shellcheck source=scripts/apt.sh
+source "$top/scripts/apt.sh"
 recorded() { sed -n "s/^$1: //p" "$buildinfo" | head -n 1; }
 if [ -n "$buildinfo" ]; then
   [ -n "$version" ] || version=$(recorded Version)
@@ -64,12 +71,51 @@ api_args=()
 [ -z "$modrinth_api" ] || api_args+=(--modrinth-api "$modrinth_api")
 [ -z "$version" ] || api_args+=(--version "$version")
 
-# The packages that build here are a build root's where one is used.
-build_root=""
+# The packages that build here are a build root's where one is used: with a
+# record, one with the record's versions. Both builds take the same root.
+build_root="" use_root=0
 if ((${#build_root_args[@]})) || ! debian12_host; then
-  build_root=$(bash "$top/scripts/build-root.sh" make | sed -n 's/^ZELKORA_BUILD_ROOT=//p' | tail -n 1)
-  [ -n "$build_root" ] || exit 1
+  use_root=1
 fi
+make_root() {
+  build_root=$(bash "$top/scripts/build-root.sh" make "$@" | sed -n 's/^ZELKORA_BUILD_ROOT=//p' | tail -n 1)
+  [ -n "$build_root" ] || exit 1
+}
+if [ -n "$buildinfo" ]; then
+  # The record's versions, asked of Debian's archive before anything is
+  # built: the library sources everywhere, the packages where a root
+  # installs them.
+  kinds=(Source)
+  ask=(bash -c "$(declare -f source_apt buildinfo_missing); buildinfo_missing \"\$@\"" ask)
+  if ((use_root)); then
+    kinds+=(Package)
+    make_root --no-refresh
+    ask=(env ZELKORA_BUILD_ROOT="$build_root" bash "$top/scripts/build-root.sh" run -- "${ask[@]}")
+  fi
+  status=0
+  unserved=$("${ask[@]}" "${kinds[@]}" <"$buildinfo") || status=$?
+  if ((status == 2)); then
+    echo "reproduce: note: could not ask Debian's archive for the versions $buildinfo names; going on" >&2
+  elif ((status != 0)); then
+    exit 1
+  elif [ -n "$unserved" ]; then
+    echo "reproduce: Debian's archive no longer serves these versions that $buildinfo names:" >&2
+    while read -r kind name v; do
+      if [ "$kind" = Package ]; then where=binary; else where=package; fi
+      echo "  $kind $name $v (https://snapshot.debian.org/$where/$name/)" >&2
+    done <<<"$unserved"
+    echo "reproduce: nothing was built. Debian keeps every version it has published at snapshot.debian.org." >&2
+    exit 1
+  fi
+  ZELKORA_MINGW_SOURCES=$(sed -n 's/^Source: \([^ ]*\) \([^ ]*\).*/\1=\2/p' "$buildinfo" | tr '\n' ' ')
+  export ZELKORA_MINGW_SOURCES
+  if ((use_root)); then
+    make_root --buildinfo "$buildinfo"
+  fi
+elif ((use_root)); then
+  make_root
+fi
+[ -z "$build_root" ] || export ZELKORA_BUILD_ROOT="$build_root"
 
 # This machine's side of the build record; with a library prefix, its
 # sources too.

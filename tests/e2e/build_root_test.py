@@ -1,10 +1,15 @@
 """The Debian 12 build root (scripts/build-root.sh) on this Debian 12 host:
 the exe built inside it, with the host's library prefix shared, is the
-host's exe byte for byte, and reproduce.sh says which road and which
-packages built it; a command inside sees the checkout read-only and its
-output folder writable, its exit status comes out, and no mount outlives
-it."""
+host's exe byte for byte, and reproduce.sh says which road built it; a
+record naming versions Debian no longer serves stops reproduce.sh before
+it builds. A command inside runs as a user who is not root, without new
+privileges, with a /dev of a few devices and no process of the host; it
+sees the checkout read-only and its output folder writable, its exit
+status comes out, and no mount outlives it. A root or lock that another
+user could have planted is refused, and a user under sudo is left nothing
+owned by root in their home. One root, made once, serves every test."""
 import os
+import pwd
 import shutil
 import subprocess
 import tempfile
@@ -15,9 +20,9 @@ TOP = os.path.abspath(os.path.join(HERE, "..", ".."))
 BUILD_ROOT = os.path.join(TOP, "scripts", "build-root.sh")
 REPRODUCE = os.path.join(TOP, "scripts", "reproduce.sh")
 PROGRAM = os.environ.get("ZELKORA_PROGRAM", "")
-CAN_MAKE_ROOTS = (os.geteuid() == 0 and shutil.which("mmdebstrap") is not None
-                  and PROGRAM.endswith(".exe"),
-                  "needs root, mmdebstrap and the cross build's exe")
+CAN_MAKE_ROOTS = (os.geteuid() == 0 and shutil.which("mmdebstrap") is not None,
+                  "needs root and mmdebstrap")
+TEST_USER = "zelkora-br-test"
 
 
 def make_root():
@@ -32,6 +37,11 @@ def mounts_under(folder):
         return [line.split()[4] for line in f if line.split()[4].startswith(folder + "/")]
 
 
+def run_inside(*args, env=None, timeout=600):
+    return subprocess.run(["bash", BUILD_ROOT, "run", *args], capture_output=True, text=True,
+                          timeout=timeout, env=env)
+
+
 @unittest.skipUnless(*CAN_MAKE_ROOTS)
 class BuildRoot(unittest.TestCase):
     @classmethod
@@ -42,25 +52,46 @@ class BuildRoot(unittest.TestCase):
         self.tmp = tempfile.mkdtemp(prefix="zelkora-build-root-")
         self.addCleanup(shutil.rmtree, self.tmp, True)
 
+    def record(self, text):
+        path = os.path.join(self.tmp, "BUILDINFO")
+        with open(path, "w", encoding="utf-8") as f:
+            f.write(text)
+        return path
+
+    @unittest.skipUnless(PROGRAM.endswith(".exe"), "needs the cross build's exe")
     def test_same_exe_as_the_hosts_build_and_the_record_says_so(self):
-        # The record of a host build that names another CMake: the rebuild
-        # names the road and the root's CMake, then matches the exe anyway.
+        # The record of a host build: the rebuild installs its CMake (the
+        # root's own), names the road and the root, and matches the exe.
         cmake = subprocess.run(["dpkg-query", "--admindir=%s/var/lib/dpkg" % self.root, "-W",
                                 "-f=${Version}", "cmake"], capture_output=True, text=True).stdout
-        record = os.path.join(self.tmp, "BUILDINFO")
-        with open(record, "w", encoding="utf-8") as f:
-            f.write("Build-Root: none\nPackage: cmake 9.9.9-1\n")
+        record = self.record("Build-Root: none\nPackage: cmake %s\n" % cmake)
         run = subprocess.run(["bash", REPRODUCE, "--build-root", "--shared-cache",
                               "--buildinfo", record, "--against", PROGRAM],
                              capture_output=True, text=True, timeout=3600)
         self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
         self.assertIn("The same exe, byte for byte.", run.stdout)
         self.assertIn("  Build-Root: Debian 12 build root here, none in BUILDINFO", run.stderr)
-        self.assertIn("  Package cmake: %s here, 9.9.9-1 in BUILDINFO" % cmake, run.stderr)
+        self.assertIn("build-exe: building in the Debian 12 build root %s" % self.root, run.stderr)
         self.assertEqual(mounts_under(self.root), [])
 
+    def test_versions_the_archive_no_longer_serves_stop_the_rebuild(self):
+        record = self.record("Build-Root: Debian 12 build root\nPackage: cmake 9.9.9-1\n"
+                             "Package: ninja-build 1.11.1-2~deb12u1\n"
+                             "Source: curl 7.0.0-1 curl_7.0.0-1.dsc SHA256:%s\n" % ("0" * 64))
+        run = subprocess.run(["bash", REPRODUCE, "--build-root", "--buildinfo", record,
+                              "--against", record], capture_output=True, text=True, timeout=600)
+        self.assertEqual(run.returncode, 1, run.stderr)
+        self.assertIn("reproduce: Debian's archive no longer serves these versions that %s names:\n"
+                      "  Package cmake 9.9.9-1 (https://snapshot.debian.org/binary/cmake/)\n"
+                      "  Source curl 7.0.0-1 (https://snapshot.debian.org/package/curl/)\n"
+                      "reproduce: nothing was built. Debian keeps every version it has "
+                      "published at snapshot.debian.org.\n" % record, run.stderr)
+        self.assertNotIn("Building", run.stderr)
+
     def test_commands_inside(self):
-        out = os.path.join(self.tmp, "out")
+        # The output folder's name holds a blank, a tab and a line feed; it
+        # is root's, lent to the build user and given back.
+        out = os.path.join(self.tmp, "out put\tfolder\nhere")
         os.mkdir(out)
         # A file cannot be mounted on the folder made for it: the command
         # must not run without its mounts.
@@ -69,16 +100,15 @@ class BuildRoot(unittest.TestCase):
         # (extra paths, command, exit status (None: any failure), file it
         # leaves in out)
         cases = [
-            ([], "test -f %s/CMakeLists.txt && touch %s/made" % (TOP, out), 0, "made"),
-            ([], "touch %s/not-here" % TOP, 1, None),
+            ([], 'test -f "$0/CMakeLists.txt" && touch "$1/made"', 0, "made"),
+            ([], 'touch "$0/not-here"', 1, None),
             ([], "grep -qx 'VERSION_ID=\"12\"' /etc/os-release && exit 7", 7, None),
-            (["--rw", not_a_folder], "touch %s/ran" % out, None, None),
+            (["--rw", not_a_folder], 'touch "$1/ran"', None, None),
         ]
         for extra, command, status, made in cases:
             with self.subTest(command=command):
-                run = subprocess.run(["bash", BUILD_ROOT, "run", "--ro", TOP, "--rw", out, *extra,
-                                      "--", "sh", "-c", command + " 2>/dev/null"],
-                                     capture_output=True, text=True, timeout=600)
+                run = run_inside("--ro", TOP, "--rw", out, *extra, "--",
+                                 "sh", "-c", command + " 2>/dev/null", TOP, out)
                 if status is None:
                     self.assertNotEqual(run.returncode, 0)
                 else:
@@ -88,6 +118,105 @@ class BuildRoot(unittest.TestCase):
                 self.assertFalse(os.path.exists(os.path.join(out, "ran")))
                 self.assertFalse(os.path.exists(os.path.join(TOP, "not-here")))
                 self.assertEqual(mounts_under(self.root), [])
+                for name in [out] + [os.path.join(out, n) for n in os.listdir(out)]:
+                    self.assertEqual(os.stat(name).st_uid, 0, name)
+
+    def test_what_a_command_sees(self):
+        run = run_inside("--", "sh", "-c",
+                         "id -u; grep NoNewPrivs /proc/self/status; echo /proc/[0-9]*; "
+                         'for f in /dev/* /dev/*/*; do'
+                         ' [ ! -L "$f" ] && { [ -c "$f" ] || [ -b "$f" ]; } && echo "$f"; done; true')
+        self.assertEqual(run.returncode, 0, run.stderr)
+        uid, privs, processes, *devices = run.stdout.splitlines()
+        self.assertNotEqual(uid, "0")
+        self.assertEqual(privs.split(), ["NoNewPrivs:", "1"])
+        # Its own PID namespace: the namespace's first process and this shell.
+        self.assertEqual(len(processes.split()), 2, processes)
+        self.assertEqual(processes.split()[0], "/proc/1")
+        self.assertEqual(devices, ["/dev/full", "/dev/null", "/dev/random", "/dev/tty",
+                                   "/dev/urandom", "/dev/zero"])
+
+    def test_places_another_user_could_have_planted_are_refused(self):
+        name = os.path.basename(self.root)
+        # Root-owned folders of root-owned parents, each spoilt its own way.
+        caches = tempfile.mkdtemp(prefix="zelkora-build-root-test-", dir="/var/cache")
+        self.addCleanup(shutil.rmtree, caches, True)
+        os.chmod(caches, 0o755)
+        target = os.path.join(self.tmp, "target")
+        with open(target, "w", encoding="utf-8") as f:
+            f.write("kept\n")
+
+        def cache(label, spoil):
+            folder = os.path.join(caches, label)
+            os.mkdir(folder)
+            spoil(folder)
+            return folder
+
+        def planted_root(folder):
+            os.mkdir(os.path.join(folder, name))
+            with open(os.path.join(folder, name, ".zelkora-build-root"), "w") as f:
+                f.write("Suite: bookworm\n")
+            os.chmod(os.path.join(folder, name), 0o777)
+
+        in_tmp = tempfile.mkdtemp(dir="/tmp")
+        self.addCleanup(shutil.rmtree, in_tmp, True)
+        # (cache folder, the refusal's reason)
+        cases = [
+            (in_tmp, "/tmp is writable by every user (mode 1777)"),
+            (cache("user's", lambda f: os.chown(f, 65534, 65534)), "belongs to uid 65534, not root"),
+            (cache("group's", lambda f: (os.chown(f, 0, 65534), os.chmod(f, 0o775))),
+             "is writable by group 65534 (mode 775)"),
+            (cache("planted", planted_root), "%s is writable by every user (mode 777)" % name),
+            (cache("link", lambda f: os.symlink(target, os.path.join(f, ".lock"))),
+             "it is a link, and a lock is never opened through one"),
+            (cache("dangling", lambda f: os.symlink(target + ".new", os.path.join(f, ".lock"))),
+             "it is a link, and a lock is never opened through one"),
+        ]
+        for folder, why in cases:
+            with self.subTest(why=why):
+                env = dict(os.environ, ZELKORA_BUILDROOT_CACHE=folder)
+                for command in (["bash", BUILD_ROOT, "make", "--no-refresh"],
+                                ["bash", BUILD_ROOT, "run", "--", "sh", "-c", "echo ran"]):
+                    run = subprocess.run(command, capture_output=True, text=True, env=env,
+                                         timeout=600)
+                    self.assertEqual(run.returncode, 1, run.stdout + run.stderr)
+                    self.assertIn(why, run.stderr)
+                    self.assertNotIn("ran", run.stdout)
+                    self.assertNotIn("ZELKORA_BUILD_ROOT=", run.stdout)
+                with open(target, encoding="utf-8") as f:
+                    self.assertEqual(f.read(), "kept\n")
+                self.assertFalse(os.path.exists(target + ".new"))
+                self.assertFalse([n for n in os.listdir(folder) if n.startswith("bookworm-")
+                                  and n != name])
+
+    @unittest.skipUnless(shutil.which("sudo") and shutil.which("useradd"), "needs sudo and useradd")
+    def test_a_user_under_sudo_is_left_nothing_owned_by_root(self):
+        subprocess.run(["userdel", "-r", TEST_USER], capture_output=True)
+        subprocess.run(["useradd", "-m", "-s", "/bin/bash", TEST_USER], check=True,
+                       stdin=subprocess.DEVNULL)
+        self.addCleanup(subprocess.run, ["userdel", "-r", TEST_USER], capture_output=True)
+        sudoers = "/etc/sudoers.d/%s" % TEST_USER
+        with open(sudoers, "w", encoding="utf-8") as f:
+            f.write("%s ALL=(ALL) NOPASSWD: ALL\n" % TEST_USER)
+        os.chmod(sudoers, 0o440)
+        self.addCleanup(os.remove, sudoers)
+        user = pwd.getpwnam(TEST_USER)
+        # As the user would: a build folder of theirs, build-root.sh asking
+        # sudo itself, and its own library cache made on the way.
+        script = ('mkdir "$HOME/out" && bash "$1" run --rw "$HOME/out" -- '
+                  'sh -c \'id -u >"$0/uid" && mkdir "$0/made"\' "$HOME/out"')
+        run = subprocess.run(["runuser", "-u", TEST_USER, "--", "env", "-i", "HOME=" + user.pw_dir,
+                              "PATH=/usr/bin:/bin", "bash", "-c", script, "sh", BUILD_ROOT],
+                             capture_output=True, text=True, timeout=600, stdin=subprocess.DEVNULL)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertIn("the Debian 12 build root needs root; asking sudo", run.stderr)
+        with open(os.path.join(user.pw_dir, "out", "uid"), encoding="utf-8") as f:
+            self.assertEqual(f.read().strip(), str(user.pw_uid))
+        self.assertTrue(os.path.isdir(os.path.join(user.pw_dir, ".cache", "zelkora-mingw-bookworm")))
+        owned_by_root = subprocess.run(["find", user.pw_dir, "-uid", "0"], capture_output=True,
+                                       text=True).stdout
+        self.assertEqual(owned_by_root, "")
+        self.assertEqual(mounts_under(self.root), [])
 
 
 if __name__ == "__main__":
