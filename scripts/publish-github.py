@@ -287,15 +287,16 @@ def read_json(path):
 
 
 def signer_of(dist):
-    """The signer named by RELEASE.txt, "" when unsigned."""
+    """The signer named by RELEASE.txt ("" when unsigned), and whether
+    Windows shows it as the publisher."""
     try:
         with open(os.path.join(dist, "RELEASE.txt"), encoding="utf-8") as f:
-            line = next((l for l in f if l.startswith("Signed:")), "")
+            text = f.read()
     except OSError:
-        return ""
-    m = re.match(r"^Signed:\s+(?:SHA-256, )?by (.+?)(?:, time-stamped by .*|, elsewhere.*)?$",
-                 line.rstrip("\n"))
-    return m.group(1) if m else ""
+        return "", False
+    m = re.search(r"^Signed:\s+(?:SHA-256, )?by (.+?)(?:, time-stamped by .*|, elsewhere.*)?$",
+                  text, re.M)
+    return (m.group(1), "a bought certificate" in text) if m else ("", False)
 
 
 class Build:
@@ -306,7 +307,7 @@ class Build:
         self.files = files  # name -> bytes, SHA256SUMS included
         self.commit = commit
         self.version = version
-        self.signer = signer
+        self.signer, self.bought = signer
 
 
 def load_build(dist, repo, tag):
@@ -479,7 +480,7 @@ def take_over(gh, tag, fields, files, keep=()):
                 raise
     if drafts:
         release = drafts[0]
-        say("taking over the draft of %s left by an earlier run (id %d)" % (tag, release["id"]))
+        say("taking over the draft of %s (id %d)" % (tag, release["id"]))
         for asset in release.get("assets") or []:
             name = asset.get("name")
             if name in keep:
@@ -576,8 +577,13 @@ def notes(build, page):
     for jar in jars:
         rows.append("| `%s` | 설치 프로그램이 스스로 받는 커뮤니티 모드 (직접 받을 필요가 없습니다) |" % jar)
     rows.append("| `SHA256SUMS`, `BUILDINFO` | 파일 확인용 체크섬과 빌드 기록 |")
-    signed = ("서명: %s" % build.signer if build.signer
-              else "서명: 없음 (Windows가 \"알 수 없는 게시자\"로 보여 줍니다)")
+    if not build.signer:
+        signed = "서명: 없음 (Windows가 \"알 수 없는 게시자\"로 보여 줍니다)"
+    elif build.bought:
+        signed = "서명: %s (Windows가 게시자로 이 이름을 보여 줍니다)" % build.signer
+    else:
+        signed = ("서명: %s (직접 만든 인증서: Windows는 \"알 수 없는 게시자\"로 보여 줍니다)"
+                  % build.signer)
     return "\n".join([
         "## ZELKORA-Setup %s" % build.version, "",
         "플레이어는 **`%s`** 를 내려받아 실행하면 됩니다. 받는 방법과 도움말은 내려받기 "

@@ -51,26 +51,32 @@ def tree(folder):
     return out
 
 
+def make_signer(t):
+    """An outside signer in folder T: a CA of its own (ca.pem, ca.key), a
+    code-signing certificate and key (signer.pem, signer.key) and the chain
+    osslsigncode embeds (chain.pem)."""
+    openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "ca.key", "-out",
+            "ca.pem", "-days", "2", "-subj", "/CN=Outside CA", "-addext",
+            "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign",
+            cwd=t)
+    openssl("req", "-newkey", "rsa:2048", "-nodes", "-keyout", "signer.key", "-out",
+            "signer.csr", "-utf8", "-subj", "/CN=%s/O=BrambleHolt" % SIGNER, cwd=t)
+    with open(os.path.join(t, "ext"), "w") as f:
+        f.write("extendedKeyUsage=codeSigning\nkeyUsage=digitalSignature\n")
+    openssl("x509", "-req", "-in", "signer.csr", "-CA", "ca.pem", "-CAkey", "ca.key",
+            "-CAcreateserial", "-out", "signer.pem", "-days", "2", "-extfile", "ext", cwd=t)
+    with open(os.path.join(t, "chain.pem"), "w") as chain:
+        for name in ("signer.pem", "ca.pem"):
+            with open(os.path.join(t, name)) as f:
+                chain.write(f.read())
+
+
 class AdoptSigned(unittest.TestCase):
     def setUp(self):
         self.tmp = tempfile.mkdtemp(prefix="zelkora-adopt-")
         self.addCleanup(shutil.rmtree, self.tmp, True)
         t = self.tmp
-        # The outside signer: a CA of its own and a code-signing certificate.
-        openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "ca.key", "-out",
-                "ca.pem", "-days", "2", "-subj", "/CN=Outside CA", "-addext",
-                "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign",
-                cwd=t)
-        openssl("req", "-newkey", "rsa:2048", "-nodes", "-keyout", "signer.key", "-out",
-                "signer.csr", "-utf8", "-subj", "/CN=%s/O=BrambleHolt" % SIGNER, cwd=t)
-        with open(os.path.join(t, "ext"), "w") as f:
-            f.write("extendedKeyUsage=codeSigning\nkeyUsage=digitalSignature\n")
-        openssl("x509", "-req", "-in", "signer.csr", "-CA", "ca.pem", "-CAkey", "ca.key",
-                "-CAcreateserial", "-out", "signer.pem", "-days", "2", "-extfile", "ext", cwd=t)
-        with open(os.path.join(t, "chain.pem"), "w") as chain:
-            for name in ("signer.pem", "ca.pem"):
-                with open(os.path.join(t, name)) as f:
-                    chain.write(f.read())
+        make_signer(t)
 
         # An unsigned release.
         self.exe = with_checksum(program_bytes(256 * 1024))
