@@ -169,11 +169,11 @@ class Publish(unittest.TestCase):
 
     def test_a_draft_left_by_an_earlier_run_is_taken_over(self):
         # The earlier run's draft holds a whole BUILDINFO, a cut exe and a
-        # stray file; more than a page of releases came after it, and a
-        # second draft of the tag too.
+        # stray file, and aims at another commit; more than a page of
+        # releases came after it, and a second draft of the tag too.
         with open(os.path.join(self.dist, "BUILDINFO"), "rb") as f:
             buildinfo = f.read()
-        draft = self.github.add_release(TAG, COMMIT, [
+        draft = self.github.add_release(TAG, "b" * 40, [
             ("BUILDINFO", buildinfo), ("ZELKORA-Setup.exe", FILES["ZELKORA-Setup.exe"][:100]),
             ("index.html", b"page")], draft=True)
         kept = next(a["id"] for a in draft["assets"] if a["name"] == "BUILDINFO")
@@ -297,6 +297,9 @@ class Publish(unittest.TestCase):
             ("bad token", {"token": "ghs_wrong"}, None, "GitHub answered 401: the token was refused"),
             ("no permission", {}, (403, {}, {"message": "Resource not accessible by integration"}),
              "The workflow needs `permissions: contents: write`"),
+            # A token that may only read sees no drafts and may make none.
+            ("read rights only", {"token": "ghs_read_only"}, None,
+             "creating the draft release: GitHub answered 403: the token may not do this"),
             ("no repository", {"repo": "zelkora/nothing"}, None, "check --repo OWNER/REPO"),
             ("validation", {}, (422, {}, {"message": "Validation Failed", "errors": [
                 {"resource": "Release", "code": "invalid", "field": "target_commitish"}]}),
