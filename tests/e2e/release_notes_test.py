@@ -63,6 +63,29 @@ class ReleaseNotes(unittest.TestCase):
                            if " -> " in line]
                 self.assertEqual(uploads[-1], "ZELKORA-Setup.exe")
 
+    def test_uploads_and_signature_as_the_admin_meets_them(self):
+        # GitHub's web page cannot rename an asset: a GitHub release goes up
+        # as a draft. And the signer line says what Windows will show.
+        gh = "https://github.com/zelkora/site/releases/latest/download/"
+        cases = [
+            ("GitHub", dict(launcher_url=gh + "ZELKORA-Setup.exe"),
+             ["a draft release", "then Publish release"], ["temporary name"]),
+            ("own host", dict(launcher_url=EXE), ["under a temporary name, then renamed"],
+             ["draft"]),
+            ("bought", dict(launcher_url=EXE, signer="CN=Z", signing_case="bought"),
+             ["a bought certificate: Windows shows this signer as the publisher"],
+             ["self-made"]),
+            ("self-made", dict(launcher_url=EXE, signer="CN=Z", signing_case="self-made"),
+             ['a self-made certificate: Windows shows "알 수 없는 게시자"'], ["bought"]),
+        ]
+        for name, values, present, absent in cases:
+            with self.subTest(name):
+                text = notes(**values)
+                for words in present:
+                    self.assertIn(words, text)
+                for words in absent:
+                    self.assertNotIn(words, text)
+
     def test_upload_list_names_each_file_as_its_address_does(self):
         gh = "https://github.com/zelkora/site/releases/"
         text = notes(launcher_url=gh + "latest/download/ZELKORA-Setup.exe",
