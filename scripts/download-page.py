@@ -269,7 +269,8 @@ def render(name, picture, picture_size, exe_size, exe_sha256, url, signer, versi
 <li>끄고 싶지 않으면 그대로 두고 {admins}. 산 코드 서명 인증서로 서명한 파일은 막지 않아요.</li>
 </ul>
 </section>
-""".format(why="디지털 서명이 없는" if not signer else "Windows가 모르는 인증서로 서명한",
+""".format(why=("Microsoft가 아직 모르고 디지털 서명도 없는" if not signer else
+                "Microsoft가 아직 모르고 Windows가 모르는 인증서로 서명한"),
            admins=admins)
 
     mod_clause = ", 커뮤니티 모드를 %s" % mod_from if mod_from else ""
