@@ -651,6 +651,13 @@ def publish(gh, args, build):
     if existing is not None and existing != build.commit:
         raise Failure("tag %s exists and names commit %s, not the built commit %s; give a new "
                       "version" % (tag, existing, build.commit))
+    # The admin's signature waits in the draft: publishing the unsigned exe
+    # over it would throw it away.
+    if not args.draft_only and any(a.get("name") == SIGNED for r in releases if r.get("draft")
+                                   for a in r.get("assets") or []):
+        raise Failure("the draft of %s holds %s, signed on the admin's PC: publish it with the "
+                      "\"publish signed draft\" workflow (publish-github.sh --publish-signed-draft), "
+                      "or delete that file from the draft first" % (tag, SIGNED))
     page = args.page_url or default_page(args.repo)
     fields = {"target_commitish": build.commit, "name": tag, "body": notes(build, page),
               "prerelease": bool(args.prerelease)}

@@ -232,6 +232,15 @@ class Publish(unittest.TestCase):
                 for line in ("서명을 기다리는 초안", "`ZELKORA-Setup.signed.exe`",
                              "signtool sign /fd SHA256 /tr", "publish signed draft"):
                     self.assertIn(line, summary)
+        # Once the admin's signed exe is in the draft, only the signed road
+        # publishes it; a draft-only run again leaves it there.
+        draft = self.github.release_by_tag(TAG)
+        with self.github.lock:
+            self.github._new_asset(draft, "ZELKORA-Setup.signed.exe", b"MZ signed", "uploaded")
+        self.assertEqual(self.publish("--draft-only").returncode, 0)
+        self.assertIn("ZELKORA-Setup.signed.exe", [a["name"] for a in draft["assets"]])
+        run = self.publish()
+        self.assert_not_published(run, "holds ZELKORA-Setup.signed.exe, signed on the admin's PC")
 
     def test_a_pre_release_is_never_the_latest(self):
         run = self.publish("--prerelease")
