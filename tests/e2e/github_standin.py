@@ -51,6 +51,9 @@ class GitHub:
         self.latest = None
         self.next_id = 1
         self.faults = []  # [kind, mode]
+        # Called as a draft is published, before GitHub makes its tag: what
+        # someone else does at that moment (pushes the tag elsewhere).
+        self.on_publish = None
         self.fail_uploads = {}
         self.answer_next = []
         self.servers = {}
@@ -327,6 +330,8 @@ class GitHub:
                     return 422, {}, {"message": "Validation Failed", "errors": [
                         {"resource": "Release", "code": "invalid", "field": "make_latest"}]}
                 release["draft"] = False
+                if self.on_publish:
+                    self.on_publish(release)
                 self.tags.setdefault(tag, release["target_commitish"])
                 release["html_url"] = "%s/%s/releases/tag/%s" % (self.base("web"), self.repo, tag)
                 if doc.get("make_latest", "true") == "true":

@@ -217,6 +217,13 @@ class Publish(unittest.TestCase):
         run = self.publish()
         self.assert_not_published(run, "not published: publishing the release: GitHub answered 502")
 
+    def test_a_tag_pushed_elsewhere_while_publishing_is_reported(self):
+        self.github.on_publish = lambda release: self.github.tags.update({TAG: "b" * 40})
+        run = self.publish()
+        self.assertEqual(run.returncode, 1, run.stdout + run.stderr)
+        self.assertIn("published, but tag v2026.12.1 names commit %s, not the built commit %s"
+                      % ("b" * 40, COMMIT), run.stderr)
+
     def test_draft_only_stops_at_a_complete_draft(self):
         for attempt in (1, 2):
             with self.subTest(attempt=attempt):
