@@ -829,8 +829,10 @@ def publish_signed_draft(gh, args):
     say("the signature checks out: %s, signed by %s" % (EXE, build.signer))
 
     page = args.page_url or default_page(args.repo)
+    # A pre-release stays one: the draft says which it is.
+    prerelease = bool(source.get("prerelease"))
     fields = {"target_commitish": build.commit, "name": tag, "body": notes(build, page),
-              "prerelease": False}
+              "prerelease": prerelease}
     if published:
         already_published(gh, releases, tag, build)
         remove_drafts(gh, releases)
@@ -850,10 +852,10 @@ def publish_signed_draft(gh, args):
             if extra is not source:
                 gh.request("DELETE", "/releases/%d" % extra["id"], what="removing a second draft")
         release = take_over(gh, tag, fields, build.files)
-        release = publish_draft(gh, release, fields, False)
+        release = publish_draft(gh, release, fields, prerelease)
         check_tag(gh, tag, build.commit)
         already = False
-    lines = players_addresses(release, build.files, False)
+    lines = players_addresses(release, build.files, prerelease)
     print(("Already published: " if already else "Published, signed by %s: " % build.signer) + tag)
     print("\n".join(lines))
     print("The release folder: " + args.out)

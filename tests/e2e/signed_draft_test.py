@@ -180,6 +180,15 @@ class SignedDraft(unittest.TestCase):
         self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
         self.assert_published(signed)
 
+    def test_a_signed_pre_release_stays_a_pre_release(self):
+        self.draft["prerelease"] = True
+        self.upload_signed(self.exe)
+        run = self.publish_signed()
+        self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
+        release = self.github.release_by_tag(TAG)
+        self.assertEqual((release["draft"], release["prerelease"]), (False, True))
+        self.assertEqual(self.github.latest, self.previous["id"])
+
     def test_without_a_signed_file_nothing_changes(self):
         before = self.snapshot()
         run = self.publish_signed()
