@@ -37,6 +37,7 @@
 # The hooks and scripts in single quotes expand inside the root.
 # shellcheck disable=SC2016
 set -euo pipefail
+shopt -s inherit_errexit
 umask 022
 
 suite=bookworm
@@ -304,48 +305,50 @@ may_make=0
 # The current root, made when there is none or, once a day unless
 # --no-refresh, made anew when Debian has updated its packages.
 current_or_new() {
-  local refresh=$1 root checked
+  local refresh=$1 checked
   root=$(current_root)
   if [ -z "$root" ]; then
     ((may_make)) || return 3
     make_root "$(new_name)" ""
+    made
     return
   fi
   check_root "$root"
   checked="$cache/.checked-${root##*/}"
   if ((!refresh)) || [ -n "$(find "$checked" -mmin -1440 2>/dev/null)" ]; then
-    printf '%s' "$root"
     return
   fi
   ((may_make)) || return 3
   local pending count bytes
   if ! pending=$(pending_updates "$root"); then
     echo "build-root: note: could not ask Debian's archive for updates; the build root ${root##*/} stays as it is" >&2
-    printf '%s' "$root"
     return
   fi
   read -r count bytes <<<"$pending"
   if ((count == 0)); then
     touch "$checked"
-    printf '%s' "$root"
     return
   fi
   echo "build-root: Debian has updated $count of the build root's packages: making a new root beside ${root##*/} ($(megabytes "$bytes") to download; make --no-refresh keeps the current one)" >&2
   make_root "$(new_name)" ""
+  made
 }
+
+# A root just made is as new as Debian's archive: not asked again today.
+made() { touch "$cache/.checked-${root##*/}"; }
 
 # The root with the package versions of a build record: the current one when
 # it has them all, else one made with them.
 pinned_or_current() {
-  local record=$1 pins=() p v root have
+  local record=$1 pins=() p v have candidate
   while read -r p v; do
     [ "$v" = "(not installed)" ] || pins+=("$p=$v")
   done < <(sed -n 's/^Package: //p' "$record")
   ((${#pins[@]})) || fail "$record names no package versions"
   local pinned
   pinned="$suite-$key-pinned-$(printf '%s\n' "${pins[@]}" | sha256sum | cut -c1-16)"
-  root=$(current_root)
-  for root in "$root" "$cache/$pinned"; do
+  for candidate in "$(current_root)" "$cache/$pinned"; do
+    root=$candidate
     if [ -z "$root" ] || [ ! -f "$root/.zelkora-build-root" ]; then continue; fi
     check_root "$root"
     have=()
@@ -353,10 +356,7 @@ pinned_or_current() {
       v=$(dpkg-query --admindir="$root/var/lib/dpkg" -W -f='${Version}' "${p%%=*}" 2>/dev/null) || v=""
       have+=("${p%%=*}=$v")
     done
-    if [ "${have[*]}" = "${pins[*]}" ]; then
-      printf '%s' "$root"
-      return
-    fi
+    [ "${have[*]}" != "${pins[*]}" ] || return 0
   done
   ((may_make)) || return 3
   echo "build-root: making a build root with the package versions of $record" >&2
@@ -369,12 +369,12 @@ pinned_or_current() {
 new_name() { echo "$suite-$key-$(date -u +%Y%m%dT%H%M%SZ)"; }
 
 # make_root NAME PINS: makes the root NAME (with "PACKAGE=VERSION ..." PINS
-# installed over the current versions: a pinned root) and prints its folder.
-# Under the exclusive lock.
+# installed over the current versions: a pinned root), root then. Under the
+# exclusive lock.
 make_root() {
   local name=$1 pin_list=$2
   check_host
-  local root="$cache/$name"
+  root="$cache/$name"
   # Leftovers of interrupted runs: never used, removed.
   rm -rf "$cache/.making-"*
   local work
@@ -460,7 +460,6 @@ make_root() {
       done
     fi
   fi
-  printf '%s' "$root"
 }
 
 # --- Running -------------------------------------------------------------------
@@ -617,13 +616,14 @@ case $1 in
     prepare_cache
     choose() { if [ -n "$record" ]; then pinned_or_current "$record"; else current_or_new "$refresh"; fi; }
     # Builds share the lock; making or refreshing a root waits for them.
+    # Under the shared one only the choice is made, among roots there.
     lock_cache shared
     status=0
-    root=$(choose) || status=$?
+    choose || status=$?
     if ((status == 3)); then
       lock_cache exclusive
       may_make=1
-      root=$(choose)
+      choose
     elif ((status != 0)); then
       exit "$status"
     fi
