@@ -103,36 +103,22 @@ fi
 [ -z "$mod" ] || [ -f "$mod" ] || fail "no such mod jar: $mod"
 [ -z "$password_file" ] || [ -f "$password_file" ] || fail "no such password file: $password_file"
 [ -z "$pin_file" ] || [ -f "$pin_file" ] || fail "no such PIN file: $pin_file"
-pkcs11=0
-[ -z "$pkcs11_module$pkcs11_key" ] || pkcs11=1
-if [ -n "$p12" ] && [ -n "$cert$key" ]; then
-  fail "sign with either --sign-pkcs12 or --sign-cert and --sign-key, not both"
-fi
-if ((pkcs11)); then
-  [ -z "$p12$key" ] || fail "sign with a token (--sign-pkcs11-*) or with key files, not both"
-  if [ -z "$pkcs11_module" ] || [ -z "$pkcs11_key" ] || [ -z "$cert" ]; then
-    fail "--sign-pkcs11-module, --sign-pkcs11-key and --sign-cert go together"
-  fi
-  [ -z "$password_file" ] || fail "a token's PIN goes in --sign-pin-file"
-  # A PIN inside the key's address would sit on the signing tool's command line.
-  [[ ! $pkcs11_key =~ [?\;]pin- ]] ||
-    fail "--sign-pkcs11-key holds a PIN: put the PIN in --sign-pin-file instead"
-  [[ $pkcs11_key == pkcs11:* ]] || fail "--sign-pkcs11-key is not a pkcs11: address: $pkcs11_key"
-elif [ -n "$cert$key" ] && { [ -z "$cert" ] || [ -z "$key" ]; }; then
-  fail "--sign-cert and --sign-key go together"
-fi
-[ -z "$pin_file" ] || ((pkcs11)) || fail "--sign-pin-file is for a token's key (--sign-pkcs11-key)"
 signing=0
-[ -z "$p12$cert" ] || signing=1
-((signing)) || [ -z "$password_file$timestamp_url" ] ||
-  fail "--sign-password-file and --timestamp-url need a certificate to sign with"
+[ -z "$p12$cert$key$pkcs11_module$pkcs11_key" ] || signing=1
+((signing)) || [ -z "$password_file$pin_file$timestamp_url" ] ||
+  fail "--sign-password-file, --sign-pin-file and --timestamp-url need a certificate to sign with"
 case $signing_case in
   "") ;;
   bought | self-made) ((signing)) || fail "--signing needs a certificate to sign with" ;;
   *) fail "--signing is bought or self-made, not $signing_case" ;;
 esac
-for f in "$p12" "$cert" "$key" "$pkcs11_module"; do
-  [ -z "$f" ] || [ -f "$f" ] || fail "no such file: $f"
+# The options as scripts/sign-exe.sh takes them; it checks how they go
+# together.
+sign_options=()
+for option in sign-pkcs12:"$p12" sign-cert:"$cert" sign-key:"$key" \
+  sign-password-file:"$password_file" sign-pkcs11-module:"$pkcs11_module" \
+  sign-pkcs11-key:"$pkcs11_key" sign-pin-file:"$pin_file"; do
+  [ -z "${option#*:}" ] || sign_options+=("--${option%%:*}" "${option#*:}")
 done
 
 # Signing secrets kept in the checkout must be files that git ignores: one
@@ -197,37 +183,10 @@ fi
 
 # The signing material, loaded once with the password or PIN before the
 # build.
-passin=(-passin pass:)
-[ -z "$password_file" ] || passin=(-passin "file:$password_file")
 signer=""
-if [ -n "$p12" ]; then
-  signer=$(openssl pkcs12 -in "$p12" "${passin[@]}" -nokeys -clcerts 2>/dev/null |
-    openssl x509 -noout -subject -nameopt utf8,sep_comma_plus 2>/dev/null) ||
-    fail "the PKCS#12 file does not load: wrong password, or not a certificate with its key"
-elif ((pkcs11)); then
-  # libp11's engine, which osslsigncode and openssl load from OpenSSL's
-  # engine folder; the module is the token's or the service's.
-  engine="$(openssl version -e | sed -n 's/^ENGINESDIR: "\(.*\)"$/\1/p')/pkcs11.so"
-  [ -f "$engine" ] ||
-    fail "no PKCS#11 engine at $engine (Debian's libengine-pkcs11-openssl: bash scripts/install-deps.sh --release)"
-  cert_key=$(openssl x509 -in "$cert" -noout -pubkey 2>/dev/null) ||
-    fail "the certificate chain does not load (PEM, the signing certificate first): $cert"
-  pin_args=(-passin pass:)
-  [ -z "$pin_file" ] || pin_args=(-passin "file:$pin_file")
-  key_pub=$(PKCS11_MODULE_PATH=$pkcs11_module openssl pkey -engine pkcs11 -inform engine \
-    -in "$pkcs11_key" "${pin_args[@]}" -pubout </dev/null 2>/dev/null) ||
-    fail "the token's key does not load: wrong PIN, wrong module, or no such key ($pkcs11_key)"
-  [ "$cert_key" = "$key_pub" ] || fail "the token's key does not belong to the certificate"
-  signer=$(openssl x509 -in "$cert" -noout -subject -nameopt utf8,sep_comma_plus)
-elif [ -n "$cert" ]; then
-  cert_key=$(openssl x509 -in "$cert" -noout -pubkey 2>/dev/null ||
-    openssl x509 -inform DER -in "$cert" -noout -pubkey 2>/dev/null) ||
-    fail "the certificate does not load: $cert"
-  key_pub=$(openssl pkey -in "$key" "${passin[@]}" -pubout 2>/dev/null) ||
-    fail "the key does not load: wrong password, or not a private key"
-  [ "$cert_key" = "$key_pub" ] || fail "the key does not belong to the certificate"
-  signer=$(openssl x509 -in "$cert" -noout -subject -nameopt utf8,sep_comma_plus 2>/dev/null ||
-    openssl x509 -inform DER -in "$cert" -noout -subject -nameopt utf8,sep_comma_plus)
+if ((signing)); then
+  signer=$(bash "$top/scripts/sign-exe.sh" "${sign_options[@]}" --check) ||
+    fail "the signing material does not load (above)"
 fi
 
 # --- The release, in a folder beside its final place ------------------------
@@ -265,29 +224,10 @@ build_root=$(cat "$top/build/release-windows/build-root.txt" 2>/dev/null || true
 if ((signing)); then
   echo "Signing" >&2
   cp "$exe" "$stage/$program_name.unsigned.exe"
-  sign_args=(-h sha256 -n "$program_name")
-  if [ -n "$p12" ]; then
-    sign_args+=(-pkcs12 "$p12")
-  elif ((pkcs11)); then
-    sign_args+=(-pkcs11engine "$engine" -pkcs11module "$pkcs11_module" -certs "$cert"
-      -key "$pkcs11_key")
-  else
-    sign_args+=(-certs "$cert" -key "$key")
-  fi
-  [ -z "$password_file" ] || sign_args+=(-readpass "$password_file")
-  [ -z "$pin_file" ] || sign_args+=(-readpass "$pin_file")
-  [ -z "$timestamp_url" ] || sign_args+=(-ts "$timestamp_url")
-  if ! osslsigncode sign "${sign_args[@]}" -in "$exe" -out "$stage/$program_name.exe" \
-    >"$stage/sign.log" 2>&1; then
-    cat "$stage/sign.log" >&2
-    fail "signing failed"
-  fi
-  rm -f "$stage/sign.log"
-  # The signature is all that differs: taking it off gives the built exe.
-  osslsigncode remove-signature -in "$stage/$program_name.exe" -out "$stage/stripped.exe" \
-    >/dev/null 2>&1 || fail "the signed exe does not give its signature back"
-  cmp -s "$stage/stripped.exe" "$exe" || fail "the signed exe differs from the built one beyond its signature"
-  rm -f "$stage/stripped.exe"
+  timestamp_args=()
+  [ -z "$timestamp_url" ] || timestamp_args=(--timestamp-url "$timestamp_url")
+  bash "$top/scripts/sign-exe.sh" "${sign_options[@]}" "${timestamp_args[@]}" \
+    "$exe" "$stage/$program_name.exe" >/dev/null || fail "signing failed"
 else
   cp "$exe" "$stage/$program_name.exe"
 fi

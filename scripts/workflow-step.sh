@@ -2,21 +2,29 @@
 # The steps of the GitHub workflows (.github/workflows/), one command each, so
 # that the workflows hold no logic and every step can be run and tested here:
 #
-#   bash scripts/workflow-step.sh prepare        the packages; the workspace safe for git
-#   bash scripts/workflow-step.sh mingw          the mingw libraries, and their cache key
-#   bash scripts/workflow-step.sh signing-files  the signing secrets into files outside the workspace
-#   bash scripts/workflow-step.sh build          the release from community/
-#   bash scripts/workflow-step.sh publish        the release on GitHub Releases
-#   bash scripts/workflow-step.sh check          the live check, waiting for GitHub's download hosts
-#   bash scripts/workflow-step.sh cleanup        the signing files removed
+#   bash scripts/workflow-step.sh prepare                the packages of the tests; the workspace safe for git
+#   bash scripts/workflow-step.sh prepare-release        the packages of a release and its live check
+#   bash scripts/workflow-step.sh mingw                  the mingw libraries, and their cache key
+#   bash scripts/workflow-step.sh check-document [FILE]  the community document, as the program reads it
+#   bash scripts/workflow-step.sh build                  the release from community/, unsigned
+#   bash scripts/workflow-step.sh signing-files          the signing secrets into files outside the workspace
+#   bash scripts/workflow-step.sh sign                   the built exe signed, into the release folder
+#   bash scripts/workflow-step.sh cleanup                the signing files removed
+#   bash scripts/workflow-step.sh publish                the release on GitHub Releases (or a draft)
+#   bash scripts/workflow-step.sh publish-signed         a draft signed on the admin's PC, published
+#   bash scripts/workflow-step.sh check                  the live check, waiting for GitHub's download hosts
 #
 # They read what GitHub Actions sets (GITHUB_WORKSPACE, RUNNER_TEMP,
 # GITHUB_OUTPUT, GITHUB_STEP_SUMMARY, GITHUB_REPOSITORY, GITHUB_SERVER_URL,
-# GITHUB_API_URL, GITHUB_REF_TYPE, GITHUB_REF_NAME) and what the workflow
-# gives in the step's env: (VERSION, PRERELEASE, the secrets; DIST and
-# PAGE_URL for a check in a job of its own). A step hands its results to the next through
-# $RUNNER_TEMP/zelkora-release/state and, for the actions, the step's
-# outputs.
+# GITHUB_API_URL, GITHUB_REF_TYPE, GITHUB_REF_NAME, GITHUB_RUN_ATTEMPT) and
+# what the workflow gives in the step's env: (VERSION, PRERELEASE,
+# SIGN_ON_PC, TAG, COMMUNITY_CONTACT, the secrets; BUILT, PAGE_URL and
+# PAGE_RESULT in the jobs after the build).
+#
+# Jobs hand the release on as artifacts of one layout, a folder with
+# release/ (the release folder, as release.sh makes it) and page/ (the
+# download page alone, for GitHub Pages); each job's artifact is named with
+# the run's attempt, so that a re-run never meets an earlier attempt's.
 set -euo pipefail
 
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -38,6 +46,7 @@ output() { # NAME VALUE: a step output for the actions that follow
 summary() { # Lines for the run's page.
   if [ -n "${GITHUB_STEP_SUMMARY:-}" ]; then cat >>"$GITHUB_STEP_SUMMARY"; else cat >/dev/null; fi
 }
+indented() { sed 's/^/    /' "$1"; }
 
 # Everything a run makes lives outside the workspace, which is the checkout
 # whose commit the build records.
@@ -46,20 +55,29 @@ work_dir() {
   printf '%s/zelkora-release' "$RUNNER_TEMP"
 }
 signing_dir() { printf '%s/zelkora-signing' "$RUNNER_TEMP"; }
-load_state() {
-  local state
-  state="$(work_dir)/state"
-  [ -f "$state" ] || fail "no release was built in this run (the build step comes first)"
-  # shellcheck source=/dev/null
-  source "$state"
+# The artifact of this job: NAME-ATTEMPT.
+artifact_output() {
+  output artifact "$1-${GITHUB_RUN_ATTEMPT:-1}"
+  output folder "$(work_dir)"
 }
+# The page alone, from the release folder that holds it.
+page_from_release() {
+  local work
+  work=$(work_dir)
+  rm -rf "$work/page"
+  mkdir -p "$work/page"
+  cp "$work/release/index.html" "$work/release/bramble.png" "$work/page/"
+}
+api_url() { printf '%s' "${GITHUB_API_URL:-https://api.github.com}"; }
+# GitHub is https; an http server address is a test service on this machine.
+http_allowed() { [[ ${GITHUB_SERVER_URL:-https://} == http://* ]]; }
 
-step_prepare() {
+install_packages() { # [--release]
   need GITHUB_WORKSPACE
   # The container's root does not own the checkout that the runner mounted;
   # git refuses such a folder unless it is marked safe.
   git config --global --add safe.directory "$GITHUB_WORKSPACE"
-  bash "$top/scripts/install-deps.sh"
+  bash "$top/scripts/install-deps.sh" "$@"
 }
 
 step_mingw() {
@@ -71,6 +89,137 @@ step_mingw() {
   find "$cache" -mindepth 1 -maxdepth 1 -type d ! -path "$prefix" -exec rm -rf {} +
   output key "zelkora-mingw-$(basename "$prefix")"
 }
+
+# --- The community document ----------------------------------------------------
+
+# The document's four fields as the program decodes them (each key matched
+# exactly, else in any letter case; the last one in the document wins; a
+# null changes nothing), printed as "field=value" lines; or every mistake
+# that would mislead players, each naming its key and what to write there.
+# On the GitHub road the page's contact is required too.
+document_fields() { # FILE
+  [ "${GITHUB_ACTIONS:-}" != true ] || [ -n "${COMMUNITY_CONTACT:-}" ] ||
+    fail "저장소 변수 COMMUNITY_CONTACT가 없습니다. 내려받기 페이지가 플레이어에게 보여 줄 운영진 연락처(디스코드 초대 링크나 카페 글의 https 주소)를 저장소의 Settings → Secrets and variables → Actions → Variables 탭에서 New repository variable을 눌러 이름 COMMUNITY_CONTACT로 넣은 뒤 다시 실행하세요."
+  if [ -n "${COMMUNITY_CONTACT:-}" ]; then
+    [[ $COMMUNITY_CONTACT =~ ^https://[^/?#[:space:]]+ ]] || { http_allowed && [[ $COMMUNITY_CONTACT =~ ^http://[^/?#]+ ]]; } ||
+      fail "저장소 변수 COMMUNITY_CONTACT가 https 주소가 아닙니다($COMMUNITY_CONTACT). Settings → Secrets and variables → Actions → Variables 탭에서 운영진 연락처의 https 주소로 고치세요."
+    [[ ! $COMMUNITY_CONTACT =~ [\<\>‹›…] ]] ||
+      fail "저장소 변수 COMMUNITY_CONTACT가 안내서의 예시 그대로입니다($COMMUNITY_CONTACT). Settings → Secrets and variables → Actions → Variables 탭에서 커뮤니티의 실제 연락처 주소로 고치세요."
+  fi
+  python3 - "$1" "$GITHUB_REPOSITORY" "${GITHUB_SERVER_URL:-https://github.com}" <<'EOF' || exit 1
+import json
+import re
+import sys
+import urllib.parse
+
+path, repo, server = sys.argv[1:]
+FIELDS = ("serverAddress", "modUrl", "manifestUrl", "launcherUrl")
+ASSETS = {"launcherUrl": "ZELKORA-Setup.exe", "manifestUrl": "manifest.json"}
+# The guide's and the shipped document's own examples, and the names that
+# RFC 2606 keeps for examples: a document that still holds one was not
+# filled in.
+GUIDE_HOSTS = {"play.zelkora.kr"}
+PLACEHOLDER = re.compile(r"\bOWNER/REPO\b|[<‹][^>›]*[>›]|[<>‹›…]|호스트|포트", re.I)
+latest = "%s/%s/releases/latest/download/" % (server, repo)
+problems = []
+
+
+def example_host(host):
+    host = (host or "").lower().rstrip(".")
+    return (host in GUIDE_HOSTS or re.search(r"(^|\.)example\.(com|net|org)$", host) is not None
+            or re.search(r"(^|\.)(example|invalid)$", host) is not None)
+
+
+def say(key, what):
+    problems.append("%s: %s" % (key, what))
+
+
+try:
+    with open(path, encoding="utf-8") as f:
+        doc = json.load(f)
+except (OSError, UnicodeDecodeError, ValueError) as e:
+    sys.exit("workflow-step: %s is not a JSON document that the program reads (%s): "
+             "write it as in the guide, one \"key\": \"value\" per field" % (path, e))
+if doc is not None and not isinstance(doc, dict):
+    sys.exit("workflow-step: %s is not a JSON object: write { \"serverAddress\": ..., ... }" % path)
+
+values, written = {f: "" for f in FIELDS}, {f: [] for f in FIELDS}
+# json keeps a repeated key where it first stood, with its last value, as
+# the program's decoder does.
+for key, value in (doc or {}).items():
+    field = key if key in FIELDS else next((f for f in FIELDS if f.lower() == key.lower()), None)
+    if field is None:
+        continue
+    written[field].append(key)
+    if value is None:
+        continue
+    if not isinstance(value, str):
+        say(key, "the program takes only text here: write the value in double quotes")
+        continue
+    values[field] = value
+for field, keys in written.items():
+    if len(keys) > 1:
+        say(field, "written %d times (%s); the program takes the last: keep one"
+            % (len(keys), ", ".join(keys)))
+key_of = {f: (written[f][-1] if written[f] else f) for f in FIELDS}
+
+server_address = values["serverAddress"]
+host = server_address.rsplit(":", 1)[0] if ":" in server_address else server_address
+if not server_address:
+    say("serverAddress", "empty: write the community's game server as host:port")
+elif PLACEHOLDER.search(server_address) or example_host(host):
+    say(key_of["serverAddress"], "still the example %s: write the community's own game server as "
+        "host:port" % server_address)
+
+for field in ("launcherUrl", "manifestUrl", "modUrl"):
+    value, key = values[field], key_of[field]
+    if not value:
+        continue
+    where = ("https://github.com/%s/releases/latest/download/%s" % (repo, ASSETS[field])
+             if field in ASSETS else "the jar's own address, or leave it empty")
+    placeholder = PLACEHOLDER.search(value)
+    if placeholder:
+        say(key, "still says %s, as the example: write %s" % (placeholder.group(0), where))
+        continue
+    parts = urllib.parse.urlsplit(value)
+    if example_host(parts.hostname):
+        say(key, "names an example host (%s): write %s" % (parts.hostname, where))
+        continue
+    ours = urllib.parse.urlsplit(server)
+    if (parts.hostname or "").lower() != (ours.hostname or "").lower():
+        continue
+    m = re.match(r"^/([^/]+)/([^/]+)/releases/(.*)$", parts.path)
+    if not m:
+        continue
+    # GitHub takes owner and repository names in any case.
+    if ("%s/%s" % m.group(1, 2)).lower() != repo.lower():
+        say(key, "leads to another repository's releases: %s (this one is %s): write %s"
+            % (value, repo, where))
+    elif field in ASSETS and not value.lower().startswith(latest.lower()):
+        say(key, "names one release only (%s): players would never get a newer one: write %s"
+            % (value, where))
+    elif field in ASSETS and parts.path.rsplit("/", 1)[-1] != ASSETS[field]:
+        say(key, "names an asset that no release has (%s): write %s" % (value, where))
+
+if problems:
+    print("workflow-step: %s would mislead players:" % path, file=sys.stderr)
+    for p in problems:
+        print("  " + p, file=sys.stderr)
+    sys.exit(1)
+for field in FIELDS:
+    print("%s=%s" % (field, values[field]))
+EOF
+}
+
+step_check_document() { # [FILE]
+  need GITHUB_REPOSITORY
+  local doc=${1:-${COMMUNITY_DIR:-$top/community}/config.json}
+  [ -f "$doc" ] || fail "no $doc: the community's document goes there"
+  document_fields "$doc" >/dev/null
+  echo "$doc: as the program reads it, it leads players to this repository ($GITHUB_REPOSITORY)." >&2
+}
+
+# --- The build -------------------------------------------------------------------
 
 step_signing_files() {
   local dir
@@ -104,37 +253,10 @@ release_version() {
   printf '%s' "$version"
 }
 
-# The document must lead players to this repository's releases; a fork that
-# still names another repository would have its players update from there.
-check_document() {
-  local doc=$1 has_jar=$2 base=$3 field value
-  local example='"(launcherUrl|manifestUrl|modUrl)"[[:space:]]*:[[:space:]]*"[^"]*/OWNER/REPO/'
-  if grep -Eq "$example" "$doc"; then
-    fail "community/config.json still says OWNER/REPO: put this repository's name there ($GITHUB_REPOSITORY)"
-  fi
-  if grep -Eq '"serverAddress"[[:space:]]*:[[:space:]]*"[^"]*example\.(org|com|net)' "$doc"; then
-    fail "community/config.json still names the example server: put the community's server address there"
-  fi
-  for field in launcherUrl manifestUrl; do
-    value=$(python3 -c 'import json, sys; print(json.load(open(sys.argv[1])).get(sys.argv[2], ""))' \
-      "$doc" "$field") || fail "community/config.json is not a JSON document"
-    # GitHub takes owner and repository names in any case.
-    case ${value,,} in
-      "${base,,}"/releases/latest/download/*)
-        if [ "$field" = manifestUrl ] && ((!has_jar)); then
-          fail "manifestUrl names this repository's releases, but community/ has no jar to make the manifest from: upload the jar, or empty manifestUrl"
-        fi
-        ;;
-      "${GITHUB_SERVER_URL,,}"/*/releases/*)
-        fail "$field leads to another repository's releases: $value (this one is $base)" ;;
-    esac
-  done
-}
-
 step_build() {
   need GITHUB_REPOSITORY GITHUB_SERVER_URL
-  local version tag prerelease=false community jars=() jar_args=() sign_args=() http_args=()
-  local dir out base
+  local version tag prerelease=false community jars=() jar_args=() http_args=() contact_args=()
+  local work out base fields manifest_url
   version=$(release_version)
   tag="v$version"
   case ${PRERELEASE:-false} in true) prerelease=true ;; esac
@@ -146,96 +268,169 @@ step_build() {
   jars=("$community"/*.jar)
   shopt -u nullglob
   ((${#jars[@]} <= 1)) || fail "community/ holds more than one jar: keep only the mod's (${jars[*]##*/})"
-  check_document "$community/config.json" "${#jars[@]}" "$base"
+  fields=$(document_fields "$community/config.json")
+  manifest_url=$(sed -n 's/^manifestUrl=//p' <<<"$fields")
+  if [[ ${manifest_url,,} == "${base,,}"/releases/* ]] && ((!${#jars[@]})); then
+    fail "manifestUrl names this repository's releases, but community/ has no jar to make the manifest from: upload the jar, or empty manifestUrl"
+  fi
   if ((${#jars[@]})); then
     [[ ${jars[0]##*/} =~ ^[A-Za-z0-9._-]+$ ]] ||
       fail "rename the jar to letters, digits, '.', '_' and '-' only: GitHub renames other file names (${jars[0]##*/})"
     # A tagged address: the manifest always names the jar of its own release.
     jar_args=(--mod "${jars[0]}" --mod-url "$base/releases/download/$tag/${jars[0]##*/}")
   fi
-  dir=$(signing_dir)
-  if [ -f "$dir/codesign.p12" ]; then
-    sign_args=(--sign-pkcs12 "$dir/codesign.p12" --sign-password-file "$dir/codesign.pass")
-    [ -z "${SIGNING_TIMESTAMP_URL:-}" ] || sign_args+=(--timestamp-url "$SIGNING_TIMESTAMP_URL")
-  fi
-  # GitHub is https; an http server address is a test service on this machine.
-  case $GITHUB_SERVER_URL in http://*) http_args=(--allow-http) ;; esac
+  ! http_allowed || http_args=(--allow-http)
   [ -z "${ZELKORA_GITHUB_API:-}" ] || http_args+=(--github-api "$ZELKORA_GITHUB_API")
   [ -z "${ZELKORA_MODRINTH_API:-}" ] || http_args+=(--modrinth-api "$ZELKORA_MODRINTH_API")
+  [ -z "${COMMUNITY_CONTACT:-}" ] || contact_args=(--contact "$COMMUNITY_CONTACT")
 
-  out="$(work_dir)/$version"
-  mkdir -p "$(work_dir)"
-  rm -rf "$out" "$(work_dir)/page" "$(work_dir)/state"
+  work=$(work_dir)
+  out="$work/release"
+  mkdir -p "$work"
+  rm -rf "$out" "$work/page"
   bash "$top/scripts/release.sh" --config "$community/config.json" --version "$version" \
-    "${jar_args[@]}" "${sign_args[@]}" "${http_args[@]}" --out "$out"
-  # The page alone, for GitHub Pages: the exe and the rest are on the release.
-  mkdir -p "$(work_dir)/page"
-  cp "$out/index.html" "$out/bramble.png" "$(work_dir)/page/"
-  {
-    printf 'DIST=%q\n' "$out"
-    printf 'TAG=%q\n' "$tag"
-    printf 'PRERELEASE=%q\n' "$prerelease"
-  } >"$(work_dir)/state"
-  output dist "$out"
-  output exe "$out/$program_name.exe"
-  output page "$(work_dir)/page"
+    "${jar_args[@]}" "${contact_args[@]}" "${http_args[@]}" --out "$out"
+  page_from_release
+  artifact_output built
   output tag "$tag"
   output prerelease "$prerelease"
   {
     echo "## $program_name $version"
     echo
-    echo "SHA-256 of $program_name.exe: \`$(sha256sum <"$out/$program_name.exe" | cut -c1-64)\`"
-    if ((${#sign_args[@]})); then echo "Signed."; else echo "Not signed (no signing secrets)."; fi
+    echo "SHA-256 of $program_name.exe as built: \`$(sha256sum <"$out/$program_name.exe" | cut -c1-64)\`"
+    if [ "${PRIVATE_REPOSITORY:-}" = true ]; then
+      echo
+      echo "Provenance: not recorded (a private repository: GitHub records it for public repositories only on the Free, Pro and Team plans; the attest job skips it)."
+    fi
   } | summary
 }
 
-step_publish() {
-  need GITHUB_REPOSITORY GITHUB_TOKEN
-  load_state
-  local args=(--repo "$GITHUB_REPOSITORY" --tag "$TAG" --api "${GITHUB_API_URL:-https://api.github.com}")
-  [ "$PRERELEASE" != true ] || args+=(--prerelease)
-  local log status=0
+# --- Signing, in a job of its own --------------------------------------------------
+
+step_sign() {
+  need BUILT
+  local work built=${BUILT:-} dir signer log
+  [ -f "$built/release/BUILDINFO" ] || fail "$built/release is not a release folder (the build's artifact)"
+  work=$(work_dir)
+  rm -rf "$work"
+  mkdir -p "$work"
+  cp -a "$built/release" "$work/release"
+  dir=$(signing_dir)
+  if [ "${SIGN_ON_PC:-false}" = true ]; then
+    echo "Not signed here: sign on your PC (see the publish job's summary)." | summary
+  elif [ -f "$dir/codesign.p12" ]; then
+    local timestamp_args=()
+    [ -z "${SIGNING_TIMESTAMP_URL:-}" ] || timestamp_args=(--timestamp-url "$SIGNING_TIMESTAMP_URL")
+    log=$(mktemp -d)
+    signer=$(bash "$top/scripts/sign-exe.sh" --sign-pkcs12 "$dir/codesign.p12" \
+      --sign-password-file "$dir/codesign.pass" "${timestamp_args[@]}" \
+      "$work/release/$program_name.exe" "$log/$program_name.exe") ||
+      fail "not signed: the secrets SIGNING_PKCS12_BASE64 and SIGNING_PASSWORD of the release environment (above)"
+    # As a signature made elsewhere: the page, RELEASE.txt and SHA256SUMS
+    # then name the signer, and the unsigned exe stays beside it.
+    bash "$top/scripts/adopt-signed.sh" "$work/release" "$log/$program_name.exe"
+    rm -rf "$log"
+    echo "Signed by $signer." | summary
+  else
+    echo "Not signed (no signing secrets in the release environment)." | summary
+  fi
+  page_from_release
+  artifact_output release
+}
+
+step_cleanup() {
+  rm -rf "$(signing_dir)"
+}
+
+# --- Publishing --------------------------------------------------------------------
+
+# publish-github.sh with ARGS: it writes its own report on the run's page;
+# its lines follow, folded, for when something went wrong.
+publish_with_summary() { # ARGS...
+  local log status=0 summary_args=()
+  [ -z "${GITHUB_STEP_SUMMARY:-}" ] || summary_args=(--summary "$GITHUB_STEP_SUMMARY")
   log=$(mktemp)
-  bash "$top/scripts/publish-github.sh" "$DIST" "${args[@]}" 2>&1 | tee "$log" || status=$?
+  bash "$top/scripts/publish-github.sh" "$@" "${summary_args[@]}" 2>&1 | tee "$log" || status=$?
   {
     echo
-    if ((status == 0)); then
-      echo "### Published"
-    else
-      echo "### Not published: players keep the previous release"
-    fi
+    echo "<details><summary>publish-github.sh</summary>"
     echo
-    sed 's/^/    /' "$log"
+    indented "$log"
+    echo
+    echo "</details>"
   } | summary
   rm -f "$log"
   return "$status"
 }
 
+step_publish() {
+  need GITHUB_REPOSITORY GITHUB_TOKEN TAG
+  local dist
+  dist=${DIST:-$(work_dir)/release}
+  [ -f "$dist/BUILDINFO" ] || fail "$dist is not a release folder (the sign job's artifact)"
+  local args=("$dist" --repo "$GITHUB_REPOSITORY" --tag "$TAG" --api "$(api_url)")
+  [ "${PRERELEASE:-false}" != true ] || args+=(--prerelease)
+  # To be signed on the admin's PC: a complete draft, whose report says
+  # what to do next.
+  [ "${SIGN_ON_PC:-false}" != true ] || args+=(--draft-only)
+  publish_with_summary "${args[@]}"
+}
+
+step_publish_signed() {
+  need GITHUB_REPOSITORY GITHUB_TOKEN TAG
+  local work community contact_args=()
+  community=${COMMUNITY_DIR:-$top/community}
+  work=$(work_dir)
+  rm -rf "$work"
+  mkdir -p "$work"
+  [ -z "${COMMUNITY_CONTACT:-}" ] || contact_args=(--contact "$COMMUNITY_CONTACT")
+  publish_with_summary --publish-signed-draft --repo "$GITHUB_REPOSITORY" --tag "$TAG" --out "$work/release" \
+    --config "$community/config.json" "${contact_args[@]}" --api "$(api_url)"
+  page_from_release
+  artifact_output release
+}
+
+# --- The live check ----------------------------------------------------------------
+
 step_check() {
-  # In a job of its own the release folder comes as DIST; a pre-release
-  # never reaches that job.
-  if [ -n "${DIST:-}" ]; then
-    [ -f "$DIST/BUILDINFO" ] || fail "$DIST is not a release folder"
-    PRERELEASE=false
-  else
-    load_state
-  fi
-  if [ "$PRERELEASE" = true ]; then
+  local dist
+  dist=${DIST:-$(work_dir)/release}
+  [ -f "$dist/BUILDINFO" ] || fail "$dist is not a release folder"
+  if [ "${PRERELEASE:-false}" = true ]; then
     local note="A pre-release: the players' addresses still lead to the latest release; nothing to check."
     echo "$note"
     echo "$note" | summary
     return
   fi
+  case ${PAGE_RESULT:-success} in
+    success | skipped) ;;
+    *)
+      # A refusal by the environment's rule comes before any step of the
+      # page job runs: only a job after it can say which rule to add.
+      {
+        echo "### The download page was not deployed"
+        echo
+        echo "The release is public; the page is still the previous release's."
+        if [ "${GITHUB_REF_TYPE:-}" = tag ]; then
+          echo "If the page job says \"Tag ... is not allowed to deploy to github-pages due to environment protection rules\", the github-pages environment allows the default branch only: add a tag rule \`v*\` (Settings, Environments, github-pages, Deployment branches and tags, Add deployment branch or tag rule, Ref type: Tag, Name pattern: v*)."
+        else
+          echo "If the page job says \"... is not allowed to deploy to github-pages due to environment protection rules\", run the release from the default branch, or add this branch to the github-pages environment's rules (Settings, Environments, github-pages)."
+        fi
+        echo "Then press \"Re-run failed jobs\": the page is deployed and this check runs again."
+      } | tee /dev/stderr | summary
+      return 1
+      ;;
+  esac
   local args=() wait=${LIVE_CHECK_WAIT:-600} pause=${LIVE_CHECK_PAUSE:-30} deadline log status
-  case ${GITHUB_SERVER_URL:-https://} in http://*) args=(--allow-http) ;; esac
-  # The page that the pages job deployed, checked against the release too.
+  ! http_allowed || args=(--allow-http)
+  # The page that the page job deployed, checked against the release too.
   [ -z "${PAGE_URL:-}" ] || args+=(--page-url "$PAGE_URL")
   deadline=$((SECONDS + wait))
   log=$(mktemp)
   # GitHub's download hosts take a while to serve a new release everywhere.
   while true; do
     status=0
-    bash "$top/scripts/check-live.sh" "${args[@]}" "$DIST" >"$log" 2>&1 || status=$?
+    bash "$top/scripts/check-live.sh" "${args[@]}" "$dist" >"$log" 2>&1 || status=$?
     cat "$log"
     if ((status != 1 || SECONDS + pause > deadline)); then break; fi
     echo "Not yet what players will fetch; checking again in $pause seconds." >&2
@@ -243,28 +438,32 @@ step_check() {
   done
   {
     echo
-    if ((status == 0)); then echo "### Live check: passed"; else echo "### Live check: FAILED"; fi
+    case $status in
+      0) echo "### Live check: passed" ;;
+      3) echo "### Live check: not done: GitHub's limit (press \"Re-run failed jobs\" after the time below)" ;;
+      *) echo "### Live check: FAILED" ;;
+    esac
     echo
-    sed 's/^/    /' "$log"
+    indented "$log"
   } | summary
   rm -f "$log"
   return "$status"
 }
 
-step_cleanup() {
-  rm -rf "$(signing_dir)"
-}
-
 case ${1:-} in
-  prepare) step_prepare ;;
+  prepare) install_packages ;;
+  prepare-release) install_packages --release ;;
   mingw) step_mingw ;;
+  check-document) step_check_document "${@:2}" ;;
   signing-files) need RUNNER_TEMP && step_signing_files ;;
   build) step_build ;;
-  publish) step_publish ;;
-  check) step_check ;;
+  sign) need RUNNER_TEMP && step_sign ;;
   cleanup) need RUNNER_TEMP && step_cleanup ;;
+  publish) step_publish ;;
+  publish-signed) step_publish_signed ;;
+  check) step_check ;;
   *)
-    echo "usage: bash scripts/workflow-step.sh prepare|mingw|signing-files|build|publish|check|cleanup" >&2
+    echo "usage: bash scripts/workflow-step.sh prepare|prepare-release|mingw|check-document|build|signing-files|sign|cleanup|publish|publish-signed|check" >&2
     exit 2
     ;;
 esac

@@ -1,9 +1,12 @@
-"""scripts/workflow-step.sh, the release workflow's steps, in what they decide
-before or after the build: a community document that would send players to
-the wrong place is refused before anything is built, the signing secrets
-become files outside the workspace and go again, and the run's page says
-whether players got the release. (The build itself, published and checked
-live, is rehearsed in tests/e2e/github_release_test.py.)"""
+"""scripts/workflow-step.sh, the workflows' steps, in what they decide around
+the build: a community document that would mislead players is refused
+before anything is installed, each message naming the key and what to write
+there; the page's contact is required on this road; the signing secrets
+become files outside the workspace and go again; the sign job signs the
+built exe (a legacy .pfx too) and hands on an artifact named for its
+attempt; and the run's page says whether players got the release, and which
+rule lets a refused page through. (The whole road, built, signed, published
+and checked live, is rehearsed in tests/e2e/github_release_test.py.)"""
 import base64
 import json
 import os
@@ -16,11 +19,16 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 TOP = os.path.abspath(os.path.join(HERE, "..", ".."))
 STEP = os.path.join(TOP, "scripts", "workflow-step.sh")
+PAGE = os.path.join(TOP, "scripts", "download-page.py")
 sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
+from adopt_signed_test import with_checksum  # noqa: E402
+from check_live_test import program_bytes  # noqa: E402
 from github_standin import GitHub  # noqa: E402
 
 SERVER = "https://github.com"
 REPO = "zelkora/community"
+LATEST = "%s/%s/releases/latest/download/" % (SERVER, REPO)
+PASSWORD = "sehr-geheim 비밀"
 
 
 def community_document(**fields):
@@ -28,11 +36,14 @@ def community_document(**fields):
     own values never reach the cases."""
     with open(os.path.join(TOP, "community", "config.json"), encoding="utf-8") as f:
         doc = json.load(f)
-    latest = "%s/%s/releases/latest/download/" % (SERVER, REPO)
-    doc.update(serverAddress="play.zelkora.kr:25565", modUrl="", manifestUrl=latest + "manifest.json",
-               launcherUrl=latest + "ZELKORA-Setup.exe")
+    doc.update(serverAddress="mc.brambleholt.kr:25565", modUrl="", manifestUrl=LATEST + "manifest.json",
+               launcherUrl=LATEST + "ZELKORA-Setup.exe")
     doc.update(fields)
     return doc
+
+
+def openssl(*args, cwd):
+    subprocess.run(["openssl", *args], cwd=cwd, check=True, capture_output=True)
 
 
 class Steps(unittest.TestCase):
@@ -54,47 +65,113 @@ class Steps(unittest.TestCase):
         except FileNotFoundError:
             return ""
 
-    def step(self, name, **env):
-        base = {k: v for k, v in os.environ.items() if not k.startswith(("GITHUB_", "SIGNING_"))}
+    def outputs(self):
+        return dict(line.split("=", 1) for line in self.read("output").splitlines())
+
+    def step(self, *args, **env):
+        base = {k: v for k, v in os.environ.items()
+                if not k.startswith(("GITHUB_", "SIGNING_", "COMMUNITY_", "SIGN_ON_PC"))}
         base.update(GITHUB_REPOSITORY=REPO, GITHUB_SERVER_URL=SERVER, GITHUB_WORKSPACE=TOP,
                     RUNNER_TEMP=self.runner_temp, GITHUB_OUTPUT=self.path("output"),
                     GITHUB_STEP_SUMMARY=self.path("summary"), GITHUB_EVENT_NAME="workflow_dispatch",
                     COMMUNITY_DIR=self.community)
         base.update(env)
-        return subprocess.run(["bash", STEP, name], capture_output=True, text=True, env=base,
+        return subprocess.run(["bash", STEP, *args], capture_output=True, text=True, env=base,
                               timeout=120, stdin=subprocess.DEVNULL)
 
     def write_community(self, doc, jars=("brambleholt-ui.jar",)):
         with open(os.path.join(self.community, "config.json"), "w", encoding="utf-8") as f:
-            json.dump(doc, f)
+            f.write(doc if isinstance(doc, str) else json.dumps(doc))
         for jar in jars:
             with open(os.path.join(self.community, jar), "wb") as f:
                 f.write(b"PK\x03\x04 jar")
 
-    def test_a_document_that_would_mislead_players_is_refused_before_the_build(self):
+    def test_the_document_is_checked_as_the_program_reads_it(self):
         other = SERVER + "/someone/else/releases/latest/download/ZELKORA-Setup.exe"
+        where = "write %sZELKORA-Setup.exe" % LATEST
         cases = [
-            ("the example's repository", community_document(
-                launcherUrl=SERVER + "/OWNER/REPO/releases/latest/download/ZELKORA-Setup.exe"), None,
-             "still says OWNER/REPO: put this repository's name there (zelkora/community)"),
-            ("the example's server", community_document(serverAddress="play.example.org:25565"), None,
-             "still names the example server"),
-            ("another repository", community_document(launcherUrl=other), None,
-             "launcherUrl leads to another repository's releases: " + other),
-            ("a manifest without a jar", community_document(), (),
-             "manifestUrl names this repository's releases, but community/ has no jar"),
-            ("two jars", community_document(), ("a.jar", "b.jar"), "more than one jar: keep only the mod's"),
-            ("a jar GitHub would rename", community_document(), ("brambleholt ui.jar",),
-             "GitHub renames other file names (brambleholt ui.jar)"),
+            ("the example's repository",
+             community_document(launcherUrl=SERVER + "/OWNER/REPO/releases/latest/download/ZELKORA-Setup.exe"),
+             "launcherUrl: still says OWNER/REPO, as the example: " + where),
+            ("the guide's placeholder",
+             community_document(manifestUrl=SERVER + "/<소유자>/<저장소>/releases/latest/download/manifest.json"),
+             "manifestUrl: still says <소유자>, as the example: write %smanifest.json" % LATEST),
+            ("the example's server", community_document(serverAddress="play.example.org:25565"),
+             "serverAddress: still the example play.example.org:25565: write the community's own game server"),
+            ("the guide's server", community_document(serverAddress="play.zelkora.kr:25565"),
+             "serverAddress: still the example play.zelkora.kr:25565"),
+            ("an example host", community_document(modUrl="https://zelkora.example/download/mod.jar"),
+             "modUrl: names an example host (zelkora.example): write the jar's own address, or leave it empty"),
+            ("no server", community_document(serverAddress=""), "serverAddress: empty: write"),
+            ("another repository", community_document(launcherUrl=other),
+             "launcherUrl: leads to another repository's releases: %s (this one is %s): %s" % (other, REPO, where)),
+            ("one release only",
+             community_document(launcherUrl=SERVER + "/" + REPO + "/releases/download/v1.0.0/ZELKORA-Setup.exe"),
+             "launcherUrl: names one release only"),
+            ("an asset no release has", community_document(launcherUrl=LATEST + "zelkora-setup.exe"),
+             "launcherUrl: names an asset that no release has"),
+            # The program takes a key in any letter case, and the last one.
+            ("another repository, in another letter case",
+             json.dumps({**community_document(launcherUrl=""), "LAUNCHERURL": other}),
+             "launcherUrl: written 2 times (launcherUrl, LAUNCHERURL); the program takes the last: keep one"),
+            ("another repository under a key in capitals",
+             json.dumps({k: v for k, v in community_document(ServerAddress=None).items() if k != "launcherUrl"}
+                        | {"LauncherURL": other}),
+             "LauncherURL: leads to another repository's releases"),
+            ("a number", json.dumps(community_document(serverAddress=25565)),
+             "serverAddress: the program takes only text here"),
+            ("not JSON", '{"serverAddress": "a:1",}', "is not a JSON document that the program reads"),
         ]
-        for name, doc, jars, message in cases:
+        for name, doc, message in cases:
             with self.subTest(name):
-                self.setUp()
-                self.write_community(doc, *(() if jars is None else (jars,)))
+                self.write_community(doc)
+                run = self.step("check-document", os.path.join(self.community, "config.json"))
+                self.assertEqual(run.returncode, 1, run.stderr)
+                self.assertIn(message, run.stderr)
+                # The build refuses it too, before anything is built.
                 run = self.step("build", VERSION="2026.12.1")
                 self.assertEqual(run.returncode, 1, run.stderr)
                 self.assertIn(message, run.stderr)
                 self.assertNotIn("Checking the configuration document", run.stderr)
+                self.assertEqual(self.read("output"), "")
+
+        # Keys in another letter case, repository names too, are what the program reads.
+        self.write_community({"SERVERADDRESS": "mc.brambleholt.kr:25565",
+                              "launcherurl": LATEST.replace(REPO, REPO.upper()) + "ZELKORA-Setup.exe",
+                              "manifestUrl": None, "modUrl": "https://cdn.brambleholt.kr/mod.jar"})
+        run = self.step("check-document")
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertIn("leads players to this repository (zelkora/community)", run.stderr)
+
+    def test_on_this_road_the_page_has_a_contact(self):
+        self.write_community(community_document())
+        cases = [
+            ({}, "저장소 변수 COMMUNITY_CONTACT가 없습니다"),
+            ({"COMMUNITY_CONTACT": "discord.gg/zelkora"}, "COMMUNITY_CONTACT가 https 주소가 아닙니다"),
+            ({"COMMUNITY_CONTACT": "https://discord.gg/…"}, "COMMUNITY_CONTACT가 안내서의 예시 그대로입니다"),
+        ]
+        for env, message in cases:
+            with self.subTest(message):
+                run = self.step("check-document", GITHUB_ACTIONS="true", **env)
+                self.assertEqual(run.returncode, 1, run.stderr)
+                self.assertIn(message, run.stderr)
+                self.assertIn("Settings → Secrets and variables → Actions → Variables", run.stderr)
+        run = self.step("check-document", GITHUB_ACTIONS="true", COMMUNITY_CONTACT="https://discord.gg/zelkora")
+        self.assertEqual(run.returncode, 0, run.stderr)
+
+    def test_jars_the_release_cannot_use_are_refused_before_the_build(self):
+        cases = [
+            ("a manifest without a jar", (), "manifestUrl names this repository's releases, but community/ has no jar"),
+            ("two jars", ("a.jar", "b.jar"), "more than one jar: keep only the mod's"),
+            ("a jar GitHub would rename", ("brambleholt ui.jar",), "GitHub renames other file names (brambleholt ui.jar)"),
+        ]
+        for name, jars, message in cases:
+            with self.subTest(name):
+                self.setUp()
+                self.write_community(community_document(), jars)
+                run = self.step("build", VERSION="2026.12.1")
+                self.assertEqual(run.returncode, 1, run.stderr)
+                self.assertIn(message, run.stderr)
                 self.assertEqual(self.read("output"), "")
 
     def test_the_version_comes_from_the_form_or_the_pushed_tag(self):
@@ -110,14 +187,14 @@ class Steps(unittest.TestCase):
         secret_dir = os.path.join(self.runner_temp, "zelkora-signing")
         p12 = b"\x30\x82 not really PKCS#12 \x00\xff"
         run = self.step("signing-files", SIGNING_PKCS12_BASE64=base64.encodebytes(p12).decode(),
-                        SIGNING_PASSWORD="sehr-geheim 비밀")
+                        SIGNING_PASSWORD=PASSWORD)
         self.assertEqual(run.returncode, 0, run.stderr)
         with open(os.path.join(secret_dir, "codesign.p12"), "rb") as f:
             self.assertEqual(f.read(), p12)
         with open(os.path.join(secret_dir, "codesign.pass"), encoding="utf-8") as f:
-            self.assertEqual(f.read(), "sehr-geheim 비밀\n")
+            self.assertEqual(f.read(), PASSWORD + "\n")
         self.assertEqual(os.stat(secret_dir).st_mode & 0o777, 0o700)
-        self.assertNotIn("sehr-geheim", run.stdout + run.stderr)
+        self.assertNotIn(PASSWORD, run.stdout + run.stderr)
         self.assertEqual(self.step("cleanup").returncode, 0)
         self.assertFalse(os.path.exists(secret_dir))
 
@@ -135,42 +212,146 @@ class Steps(unittest.TestCase):
                     self.step("cleanup")
                 self.assertFalse(os.path.exists(os.path.join(secret_dir, "codesign.p12")))
 
-    def write_state(self, dist, prerelease="false"):
-        work = os.path.join(self.runner_temp, "zelkora-release")
-        os.makedirs(work, exist_ok=True)
-        with open(os.path.join(work, "state"), "w", encoding="utf-8") as f:
-            f.write("DIST=%s\nTAG=v2026.12.1\nPRERELEASE=%s\n" % (dist, prerelease))
+    def built_release(self):
+        """The build job's artifact, fetched by the sign job: release/ as
+        release.sh lays it out around a small program, and page/."""
+        built = self.path("built")
+        dist = os.path.join(built, "release")
+        os.makedirs(dist)
+        self.exe = with_checksum(program_bytes(256 * 1024))
+        files = {
+            "ZELKORA-Setup.exe": self.exe,
+            "config.json": json.dumps(community_document()).encode(),
+            "BUILDINFO": b"Format: ZELKORA-Setup buildinfo 1\nVersion: 2026.12.1\n",
+            "RELEASE.txt": ("ZELKORA-Setup 2026.12.1\n\nContact:    https://discord.gg/zelkora\n"
+                            "Signed:     no\n\n  ZELKORA-Setup.exe, %d bytes, at every start\n"
+                            % len(self.exe)).encode(),
+        }
+        for name, data in files.items():
+            with open(os.path.join(dist, name), "wb") as f:
+                f.write(data)
+        subprocess.run(["python3", PAGE, "--release", dist, "--launcher-url", LATEST + "ZELKORA-Setup.exe",
+                        "--version", "2026.12.1", "--contact", "https://discord.gg/zelkora"], check=True)
+        subprocess.run("sha256sum -- * >SHA256SUMS", shell=True, cwd=dist, check=True)
+        shutil.copytree(dist, os.path.join(built, "page"))
+        return built
+
+    def test_the_sign_job_signs_the_built_exe_even_with_a_legacy_pfx(self):
+        built = self.built_release()
+        # A .pfx as OpenSSL 1.x and older Windows exports write it (RC2-40).
+        openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "key.pem", "-out", "cert.pem",
+                "-days", "2", "-subj", "/CN=BrambleHolt Legacy", cwd=self.tmp)
+        with open(self.path("password"), "w", encoding="utf-8") as f:
+            f.write(PASSWORD + "\n")
+        openssl("pkcs12", "-export", "-legacy", "-in", "cert.pem", "-inkey", "key.pem", "-out", "old.pfx",
+                "-passout", "file:password", cwd=self.tmp)
+        info = subprocess.run(["openssl", "pkcs12", "-legacy", "-info", "-noout", "-in", self.path("old.pfx"),
+                               "-passin", "file:" + self.path("password")], capture_output=True, text=True)
+        self.assertIn("40BitRC2", info.stderr + info.stdout)
+        with open(self.path("old.pfx"), "rb") as f:
+            secret = base64.b64encode(f.read()).decode()
+
+        run = self.step("signing-files", SIGNING_PKCS12_BASE64=secret, SIGNING_PASSWORD="wrong")
+        self.assertEqual(run.returncode, 0, run.stderr)
+        run = self.step("sign", BUILT=built, GITHUB_RUN_ATTEMPT="2")
+        self.assertEqual(run.returncode, 1)
+        self.assertIn("wrong password", run.stderr)
+        self.assertNotIn("legacy", run.stderr)
+
+        run = self.step("signing-files", SIGNING_PKCS12_BASE64=secret, SIGNING_PASSWORD=PASSWORD)
+        # Where OpenSSL has no legacy provider: said what it is, and how to
+        # convert it; never a wrong password.
+        run = self.step("sign", BUILT=built, OPENSSL_MODULES=self.path("no-providers"))
+        self.assertEqual(run.returncode, 1)
+        self.assertIn("the PKCS#12 file is in the legacy format (RC2-40, from OpenSSL 1.x or an older "
+                      "Windows export)", run.stderr)
+        self.assertIn("openssl pkcs12 -legacy -in old.pfx -nodes -out old.pem && "
+                      "openssl pkcs12 -export -in old.pem -out new.pfx", run.stderr)
+        self.assertNotIn("wrong password", run.stderr)
+
+        run = self.step("sign", BUILT=built, GITHUB_RUN_ATTEMPT="2")
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertNotIn(PASSWORD, run.stdout + run.stderr)
+        self.assertIn("Signed by CN=BrambleHolt Legacy.", self.read("summary"))
+        out = os.path.join(self.runner_temp, "zelkora-release")
+        self.assertEqual(self.outputs(), {"artifact": "release-2", "folder": out})
+        with open(os.path.join(out, "release", "ZELKORA-Setup.unsigned.exe"), "rb") as f:
+            self.assertEqual(f.read(), self.exe)
+        verify = subprocess.run(["osslsigncode", "verify", "-CAfile", self.path("cert.pem"), "-in",
+                                 os.path.join(out, "release", "ZELKORA-Setup.exe")], capture_output=True, text=True)
+        self.assertEqual(verify.returncode, 0, verify.stdout + verify.stderr)
+        # The page for Pages names the signer, as the release folder's does.
+        self.assertEqual(sorted(os.listdir(os.path.join(out, "page"))), ["bramble.png", "index.html"])
+        with open(os.path.join(out, "page", "index.html"), encoding="utf-8") as f:
+            self.assertIn("BrambleHolt Legacy", f.read())
+
+        # To be signed on the admin's PC, or without secrets: the build as it is.
+        for env, line in (({"SIGN_ON_PC": "true"}, "Not signed here: sign on your PC"),
+                          ({}, "Not signed (no signing secrets in the release environment).")):
+            with self.subTest(line):
+                if not env:
+                    self.step("cleanup")
+                run = self.step("sign", BUILT=built, **env)
+                self.assertEqual(run.returncode, 0, run.stderr)
+                self.assertIn(line, self.read("summary"))
+                with open(os.path.join(out, "release", "ZELKORA-Setup.exe"), "rb") as f:
+                    self.assertEqual(f.read(), self.exe)
 
     def test_the_runs_page_says_whether_players_got_the_release(self):
         github = GitHub(*REPO.split("/"))
         self.addCleanup(github.stop)
-        dist = self.path("dist")
+        dist = self.path("runner", "zelkora-release", "release")
         os.makedirs(dist)
         for name in ("ZELKORA-Setup.exe", "manifest.json", "index.html"):
             with open(os.path.join(dist, name), "wb") as f:
                 f.write(name.encode())
         with open(os.path.join(dist, "BUILDINFO"), "w", encoding="utf-8") as f:
             f.write("Commit: %s\nCommit-State: clean\n" % ("c" * 40))
-        self.write_state(dist)
-        env = {"GITHUB_API_URL": github.base("api"), "GITHUB_TOKEN": github.token}
+        subprocess.run("sha256sum -- * >SHA256SUMS", shell=True, cwd=dist, check=True)
+        env = {"GITHUB_API_URL": github.base("api"), "GITHUB_TOKEN": github.token, "TAG": "v2026.12.1"}
 
         github.fail_uploads["manifest.json"] = 99
         run = self.step("publish", **env)
         self.assertEqual(run.returncode, 1)
-        self.assertIn("### Not published: players keep the previous release", self.read("summary"))
-        self.assertIn("could not upload manifest.json", self.read("summary"))
+        summary = self.read("summary")
+        self.assertIn("### v2026.12.1: 게시하지 못했습니다", summary)
+        self.assertIn("<details><summary>publish-github.sh</summary>", summary)
+        self.assertIn("manifest.json", summary.split("<details>")[1])
 
-        github.releases.clear()
+        # Run again, as "Re-run failed jobs" does: the same draft, finished.
         github.fail_uploads.clear()
-        run = self.step("publish", **env)
+        open(self.path("summary"), "w").close()
+        run = self.step("publish", GITHUB_RUN_ATTEMPT="2", **env)
         self.assertEqual(run.returncode, 0, run.stderr)
-        self.assertIn("### Published", self.read("summary"))
-        self.assertIn("Release page: %s/%s/releases/tag/v2026.12.1" % (github.base("web"), REPO),
-                      self.read("summary"))
+        self.assertIn("### v2026.12.1: 게시했습니다", self.read("summary"))
+        self.assertEqual([r["draft"] for r in github.releases_of("v2026.12.1")], [False])
+
+        # To be signed on the admin's PC: a complete draft, and what to do next.
+        open(self.path("summary"), "w").close()
+        run = self.step("publish", SIGN_ON_PC="true", **dict(env, TAG="v2026.12.2"))
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertIn('"publish signed draft"', self.read("summary"))
+        self.assertEqual([r["draft"] for r in github.releases_of("v2026.12.2")], [True])
+
+    def test_a_refused_page_says_which_rule_lets_it_through(self):
+        dist = self.path("runner", "zelkora-release", "release")
+        os.makedirs(dist)
+        with open(os.path.join(dist, "BUILDINFO"), "w", encoding="utf-8") as f:
+            f.write("Commit: %s\n" % ("c" * 40))
+        run = self.step("check", PAGE_RESULT="failure", GITHUB_REF_TYPE="tag", GITHUB_REF_NAME="v2026.12.1")
+        self.assertEqual(run.returncode, 1)
+        summary = self.read("summary")
+        self.assertIn("### The download page was not deployed", summary)
+        self.assertIn("add a tag rule `v*`", summary)
+        self.assertIn("Settings, Environments, github-pages", summary)
+        self.assertIn('press "Re-run failed jobs"', summary)
+        self.assertIn("add a tag rule `v*`", run.stderr)
 
     def test_a_pre_release_has_no_live_check(self):
-        self.write_state(self.path("dist"), prerelease="true")
-        run = self.step("check")
+        dist = self.path("runner", "zelkora-release", "release")
+        os.makedirs(dist)
+        open(os.path.join(dist, "BUILDINFO"), "w").close()
+        run = self.step("check", PRERELEASE="true")
         self.assertEqual(run.returncode, 0, run.stderr)
         self.assertIn("A pre-release: the players' addresses still lead to the latest release",
                       self.read("summary"))

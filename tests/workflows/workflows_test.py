@@ -1,9 +1,11 @@
 """The GitHub workflows (.github/workflows/): valid against the workflow
 schema (action-validator, pinned in package-lock.json), and shaped as the
 admin's road needs in what the schema cannot say: the triggers, the Debian 12
-container, the least permissions, one release at a time, no logic and no
-secret in a `run:` line, and the release's steps in an order that never shows
-players half a release."""
+container, each job with only the rights it needs and build code only where
+none is written, the signing secrets in one job of their own, artifacts that
+a re-run never collides with, one release at a time, no logic and no secret
+in a `run:` line, and the jobs in an order that never shows players half a
+release."""
 import json
 import os
 import re
@@ -18,6 +20,22 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 TOP = os.path.abspath(os.path.join(HERE, "..", ".."))
 WORKFLOWS = os.path.join(TOP, ".github", "workflows")
 VALIDATOR = os.path.join(HERE, "node_modules", ".bin", "action-validator")
+NAMES = ("release.yml", "publish-signed.yml", "test.yml")
+
+# The first majors that run on Node 24 (Node 20 left GitHub's runners).
+MAJORS = {"actions/checkout": "v5", "actions/cache/restore": "v5", "actions/cache/save": "v5",
+          "actions/upload-artifact": "v6", "actions/download-artifact": "v7",
+          "actions/upload-pages-artifact": "v5", "actions/deploy-pages": "v5",
+          "actions/attest-build-provenance": "v3"}
+READ = {"contents": "read"}
+RIGHTS = {"build": READ, "sign": READ, "check": READ, "test": READ,
+          "publish": {"contents": "write"},
+          "attest": {"id-token": "write", "attestations": "write"},
+          "page": {"pages": "write", "id-token": "write"}}
+# Steps that run code of the build: the packages' scripts, the mingw sources,
+# cmake (the release, the checkers), npm (the tests).
+BUILD_CODE = re.compile(r"workflow-step\.sh (prepare|prepare-release|mingw|build|check)$|"
+                        r"scripts/(test|release|build-exe|build-mingw-deps)\.sh|npm|cmake")
 
 
 def load(name):
@@ -30,31 +48,36 @@ def load(name):
 
 
 def validate(path):
-    """The validator's errors, less the one gap of its schema: it predates
-    the `attestations` permission, which GitHub documents and the provenance
-    action needs."""
-    run = subprocess.run([VALIDATOR, path], capture_output=True, text=True, timeout=120)
+    """The validator's errors. Its schema predates the `attestations`
+    permission, which GitHub documents and the provenance action needs: the
+    file is checked without those lines (their values are held below)."""
+    with open(path, encoding="utf-8") as f:
+        text = "".join(line for line in f if line.strip() != "attestations: write")
+    with tempfile.NamedTemporaryFile("w", suffix=".yml", encoding="utf-8") as f:
+        f.write(text)
+        f.flush()
+        run = subprocess.run([VALIDATOR, f.name], capture_output=True, text=True, timeout=120)
     if run.returncode == 0:
         return []
-    report = json.loads(run.stdout or run.stderr)
-    errors = []
-    for error in report.get("errors", []):
-        states = error.get("states", [])
-        known_gap = any([e.get("detail") for e in s.get("errors", [])] ==
-                        ["Additional property 'attestations' is not allowed"] for s in states)
-        if not (error.get("path", "").endswith("/permissions") and known_gap):
-            errors.append(error)
-    return errors or ([] if report.get("errors") else [run.stdout + run.stderr])
+    return json.loads(run.stdout or run.stderr).get("errors") or [run.stdout + run.stderr]
 
 
 def steps(doc):
     return [step for job in doc["jobs"].values() for step in job["steps"]]
 
 
+def action(step):
+    return step.get("uses", "").split("@")[0]
+
+
+def run_lines(job):
+    return [s["run"] for s in job["steps"] if "run" in s]
+
+
 @unittest.skipUnless(os.path.exists(VALIDATOR), "bash scripts/install-node-deps.sh installs the validator")
 class Schema(unittest.TestCase):
-    def test_both_workflows_are_valid(self):
-        for name in ("release.yml", "test.yml"):
+    def test_the_workflows_are_valid(self):
+        for name in NAMES:
             with self.subTest(name):
                 self.assertEqual(validate(os.path.join(WORKFLOWS, name)), [])
 
@@ -71,14 +94,23 @@ class Schema(unittest.TestCase):
 
 class Structure(unittest.TestCase):
     def setUp(self):
-        self.release = load("release.yml")
-        self.test = load("test.yml")
+        self.docs = {name: load(name) for name in NAMES}
+        self.release = self.docs["release.yml"]
+        self.signed = self.docs["publish-signed.yml"]
+        self.test = self.docs["test.yml"]
+
+    def jobs(self):
+        for name, doc in self.docs.items():
+            for job_id, job in doc["jobs"].items():
+                yield name, job_id, job
 
     def test_release_triggers(self):
         on = self.release["on"]
         inputs = on["workflow_dispatch"]["inputs"]
         self.assertEqual((inputs["version"]["type"], inputs["version"]["required"]), ("string", True))
         self.assertEqual((inputs["prerelease"]["type"], inputs["prerelease"]["default"]), ("boolean", False))
+        self.assertEqual((inputs["sign_on_pc"]["description"], inputs["sign_on_pc"]["type"],
+                          inputs["sign_on_pc"]["default"]), ("sign on my PC", "boolean", False))
         self.assertEqual(set(on), {"workflow_dispatch", "push"})
         self.assertEqual(set(on["push"]), {"tags"})
         # GitHub's glob: a tag that is a version starts the release, nothing else does.
@@ -86,36 +118,69 @@ class Structure(unittest.TestCase):
         for tag, starts in (("v2026.12.1", True), ("v1.0.0-rc1", True), ("latest", False),
                             ("vnext", False), ("2026.12.1", False)):
             self.assertEqual(bool(re.match(pattern, tag)), starts, tag)
-        self.assertEqual(set(self.test["on"]), {"push", "pull_request"})
+        self.assertEqual(self.signed["name"], "publish signed draft")
+        self.assertEqual(self.signed["on"], {"workflow_dispatch": {"inputs": {"tag": {
+            "description": "Tag of the draft, for example v2026.12.1", "required": True, "type": "string"}}}})
+
+    def test_tests_run_on_main_pull_requests_and_by_hand(self):
+        on = self.test["on"]
+        self.assertEqual(set(on), {"push", "pull_request", "workflow_dispatch"})
+        # An admin's edit of the community's files or the guide starts no test.
+        self.assertEqual(on["push"], {"branches": ["main"], "paths-ignore": ["community/**", "docs/**"]})
+        self.assertIsNone(on["pull_request"])
+        self.assertEqual(self.test["concurrency"], {
+            "group": "test-${{ github.ref }}", "cancel-in-progress": "${{ github.event_name == 'pull_request' }}"})
 
     def test_debian_12_as_root_with_a_time_limit(self):
-        for doc in (self.release, self.test):
-            for name, job in doc["jobs"].items():
-                with self.subTest(name):
-                    self.assertIsInstance(job["timeout-minutes"], int)
-                    # Every job that runs a script of ours runs it where the
-                    # test command and reproduce.sh run.
-                    if any("run" in step for step in job["steps"]):
-                        self.assertEqual(job["container"]["image"], "debian:12")
-                        self.assertIn("--user root", job["container"].get("options", ""))
+        for name, job_id, job in self.jobs():
+            with self.subTest(name + ":" + job_id):
+                self.assertIsInstance(job["timeout-minutes"], int)
+                # Every job that runs a script of ours runs it where the
+                # test command and reproduce.sh run.
+                if run_lines(job):
+                    self.assertEqual(job["container"]["image"], "debian:12")
+                    self.assertIn("--user root", job["container"].get("options", ""))
 
-    def test_least_permissions_and_one_release_at_a_time(self):
-        self.assertEqual(self.release["permissions"], {
-            "contents": "write", "pages": "write", "id-token": "write", "attestations": "write"})
-        self.assertEqual(self.test["permissions"], {"contents": "read"})
-        for doc in (self.release, self.test):
-            for job in doc["jobs"].values():
-                self.assertNotIn("permissions", job)
+    def test_each_job_holds_only_the_rights_it_needs(self):
+        for name, doc in self.docs.items():
+            self.assertEqual(doc["permissions"], {}, name)
+        for name, job_id, job in self.jobs():
+            with self.subTest(name + ":" + job_id):
+                self.assertEqual(job["permissions"], RIGHTS[job_id])
+                # No build code where a write right or the OIDC token is.
+                if any(BUILD_CODE.search(line) for line in run_lines(job)):
+                    self.assertEqual(set(job["permissions"].values()), {"read"})
+                    self.assertNotIn("id-token", job["permissions"])
+                for step in job["steps"]:
+                    if action(step) == "actions/checkout":
+                        # Else the token stays in .git/config for every later step.
+                        self.assertIs(step["with"]["persist-credentials"], False)
         self.assertEqual(self.release["concurrency"], {"group": "release", "cancel-in-progress": False})
+        self.assertEqual(self.signed["concurrency"], self.release["concurrency"])
+
+    def test_the_signing_secrets_reach_the_sign_job_alone(self):
+        holders = []
+        for name, job_id, job in self.jobs():
+            if "SIGNING_" in json.dumps(job):
+                holders.append(job_id)
+            self.assertEqual(job.get("environment") == "release", (name, job_id) == ("release.yml", "sign"))
+        self.assertEqual(holders, ["sign"])
+        sign = self.release["jobs"]["sign"]
+        # It installs only what signing needs, and runs no build code.
+        install = sign["steps"][0]["run"].split("--no-install-recommends ")[1].split()
+        self.assertEqual(set(install), {"git", "python3", "openssl", "osslsigncode", "ca-certificates"})
+        self.assertEqual([line.split()[-1] for line in run_lines(sign)[1:]], ["signing-files", "sign", "cleanup"])
+        cleanup = next(s for s in sign["steps"] if s.get("run", "").endswith(" cleanup"))
+        self.assertEqual(cleanup["if"], "always()")
 
     def test_every_run_calls_a_script_of_the_repository(self):
         usage = subprocess.run(["bash", os.path.join(TOP, "scripts", "workflow-step.sh")],
                                capture_output=True, text=True).stderr
         known_steps = set(usage.split()[-1].split("|"))
-        for job in list(self.release["jobs"].values()) + list(self.test["jobs"].values()):
+        for name, job_id, job in self.jobs():
             checked_out = False
             for step in job["steps"]:
-                if step.get("uses", "").startswith("actions/checkout@"):
+                if action(step) == "actions/checkout":
                     checked_out = True
                 if "run" not in step:
                     continue
@@ -123,7 +188,7 @@ class Structure(unittest.TestCase):
                     self.assertNotIn("\n", step["run"].strip())
                     if not checked_out:
                         # Before the checkout there is no script: only git and
-                        # what the checkout and the cache need.
+                        # what the checkout, the cache and the job's tools need.
                         self.assertRegex(step["run"], r"^apt-get update -qq && apt-get install -y -qq "
                                          r"--no-install-recommends [a-z0-9 -]+$")
                         continue
@@ -135,50 +200,111 @@ class Structure(unittest.TestCase):
                         self.assertIn(args[2], known_steps)
 
     def test_no_secret_or_expression_in_a_run_line(self):
-        for doc in (self.release, self.test):
-            for step in steps(doc):
+        holders = []
+        for name, job_id, job in self.jobs():
+            for step in job["steps"]:
                 if "run" in step:
                     # An expression in a run line is pasted into the script
                     # before it runs: a secret would be in the script's text,
                     # and a typed version could inject commands.
                     self.assertNotIn("${{", step["run"], step["name"])
-                    self.assertNotIn("secrets.", step["run"], step["name"])
-        holders = [s["name"] for s in steps(self.release) if "secrets." in json.dumps(s)]
-        self.assertEqual(holders, ["Write the signing secrets to files", "Publish on GitHub Releases"])
+                if "secrets." in json.dumps(step):
+                    holders.append("%s:%s" % (job_id, step["name"]))
+        self.assertEqual(holders, [
+            "sign:Write the signing secrets to files", "publish:Publish on GitHub Releases",
+            "check:Check what players will fetch", "publish:Publish the signed draft",
+            "check:Check what players will fetch"])
 
-    def test_release_steps_in_order(self):
+    def test_release_jobs_in_order(self):
         jobs = self.release["jobs"]
-        names = [s.get("uses", "").split("@")[0] or s["run"].split()[-1] for s in jobs["release"]["steps"]]
-        order = ["actions/checkout", "mingw", "signing-files", "build", "cleanup",
-                 "actions/attest-build-provenance", "publish", "actions/upload-pages-artifact",
-                 "actions/upload-artifact"]
-        self.assertEqual([n for n in names if n in order], order)
-        cleanup = next(s for s in jobs["release"]["steps"] if s.get("run", "").endswith(" cleanup"))
-        self.assertEqual(cleanup["if"], "always()")
-        attest = next(s for s in steps(self.release) if "attest-build-provenance" in s.get("uses", ""))
-        self.assertEqual(attest["with"]["subject-path"], "${{ steps.build.outputs.exe }}")
-        # The page goes up only after the release is published, and the live
-        # check follows it; each in a job of its own, so that a re-run of a
-        # failed one never publishes again.
-        self.assertEqual((jobs["pages"]["needs"], jobs["check"]["needs"]), ("release", "pages"))
-        self.assertEqual(jobs["pages"]["environment"]["name"], "github-pages")
-        self.assertEqual([s["uses"].split("@")[0] for s in jobs["pages"]["steps"]], ["actions/deploy-pages"])
-        self.assertEqual(jobs["check"]["steps"][-1]["run"], "bash scripts/workflow-step.sh check")
-        # A pre-release never replaces the players' page.
-        self.assertEqual(jobs["pages"]["if"], "needs.release.outputs.prerelease != 'true'")
-        upload = next(s for s in steps(self.release) if "upload-pages-artifact" in s.get("uses", ""))
-        self.assertEqual(upload["if"], "steps.build.outputs.prerelease != 'true'")
+        self.assertEqual(list(jobs), ["build", "sign", "attest", "publish", "page", "check"])
+        self.assertEqual([j["name"] for j in jobs.values()],
+                         ["build", "sign", "attest", "publish", "page", "live check"])
+        self.assertEqual({k: j["needs"] for k, j in jobs.items() if "needs" in j}, {
+            "sign": "build", "attest": "sign", "publish": ["build", "sign", "attest"],
+            "page": ["build", "sign", "publish"], "check": ["build", "sign", "publish", "page"]})
+        names = [action(s) or s["run"].split()[-1] for s in jobs["build"]["steps"]]
+        # The document first, within minutes of the button; the packages after.
+        self.assertEqual(names[:5], ["ca-certificates", "actions/checkout", "check-document", "prepare-release",
+                                     "actions/cache/restore"])
+        self.assertEqual(names[-2:], ["build", "actions/upload-artifact"])
+        for doc in (self.release, self.signed):
+            check = doc["jobs"]["check"]
+            self.assertEqual(run_lines(check)[1:], ["bash scripts/workflow-step.sh prepare-release",
+                                                    "bash scripts/workflow-step.sh check"])
+            # After a refused page too, to say which rule lets it through.
+            self.assertTrue(check["if"].startswith("!cancelled() && needs.publish.result == 'success'"))
+            self.assertEqual(doc["jobs"]["page"]["environment"]["name"], "github-pages")
+        # A pre-release, or a draft to be signed on the admin's PC, never
+        # replaces the players' page.
+        for job in ("page", "check"):
+            self.assertIn("needs.build.outputs.prerelease != 'true'", jobs[job]["if"])
+            self.assertIn("inputs.sign_on_pc != true", jobs[job]["if"])
+        self.assertEqual(list(self.signed["jobs"]), ["publish", "attest", "page", "check"])
+        self.assertEqual(run_lines(self.signed["jobs"]["publish"])[1:], [
+            "bash scripts/workflow-step.sh check-document", "bash scripts/workflow-step.sh publish-signed"])
 
-    def test_actions_are_pinned_to_a_release(self):
-        for doc in (self.release, self.test):
+    def test_the_page_contact_and_the_provenance(self):
+        for doc in (self.release, self.signed):
+            for step in steps(doc):
+                if step.get("run", "").split()[-1:] in (["check-document"], ["build"], ["publish-signed"]):
+                    self.assertEqual(step["env"]["COMMUNITY_CONTACT"], "${{ vars.COMMUNITY_CONTACT }}")
+            # On a private repository GitHub records no provenance (Free,
+            # Pro, Team): the job is skipped inside, and the rest goes on.
+            for step in doc["jobs"]["attest"]["steps"]:
+                self.assertEqual(step["if"], "github.event.repository.private != true")
+        attest = self.release["jobs"]["attest"]["steps"][-1]
+        self.assertEqual(attest["with"]["subject-path"],
+                         "${{ runner.temp }}/zelkora-release/release/ZELKORA-Setup.exe")
+        build = next(s for s in self.release["jobs"]["build"]["steps"] if s.get("id") == "build")
+        self.assertEqual(build["env"]["PRIVATE_REPOSITORY"], "${{ github.event.repository.private }}")
+
+    def test_artifacts_never_meet_an_earlier_attempts(self):
+        for name, doc in self.docs.items():
+            jobs = doc["jobs"]
+            for job_id, job in jobs.items():
+                for step in job["steps"]:
+                    if action(step) == "actions/upload-artifact":
+                        # Named by the step script, with the run's attempt.
+                        producer = re.fullmatch(r"\$\{\{ steps\.(\w+)\.outputs\.artifact \}\}", step["with"]["name"])
+                        self.assertIsNotNone(producer, step["with"]["name"])
+                        self.assertEqual(job["outputs"]["artifact"], step["with"]["name"])
+                    if action(step) == "actions/download-artifact":
+                        # From a job this one needs, by that job's output.
+                        source = re.fullmatch(r"\$\{\{ needs\.(\w+)\.outputs\.artifact \}\}", step["with"]["name"])
+                        self.assertIsNotNone(source, step["with"]["name"])
+                        needs = job["needs"] if isinstance(job["needs"], list) else [job["needs"]]
+                        self.assertIn(source.group(1), needs)
+                        self.assertIn("artifact", jobs[source.group(1)]["outputs"])
+                    if action(step) == "actions/upload-pages-artifact":
+                        # Never a second `github-pages` in one run.
+                        self.assertEqual(step["with"]["name"], "page-${{ github.run_attempt }}")
+                        self.assertTrue(step["with"]["path"].endswith("/zelkora-release/page"))
+                    if action(step) == "actions/deploy-pages":
+                        self.assertEqual(step["with"]["artifact_name"], "page-${{ github.run_attempt }}")
+
+    def test_actions_are_on_their_node_24_majors(self):
+        used = set()
+        for name, doc in self.docs.items():
             for step in steps(doc):
                 if "uses" in step:
-                    self.assertRegex(step["uses"], r"^actions/[a-z-]+(/[a-z]+)?@v\d+$")
+                    used.add(action(step))
+                    self.assertEqual(step["uses"], action(step) + "@" + MAJORS[action(step)])
+        self.assertEqual(used, set(MAJORS))
 
-    def test_the_mingw_cache_is_saved_under_the_build_scripts_key(self):
+    def test_the_mingw_cache_is_saved_from_branch_runs_under_the_build_scripts_key(self):
         for doc in (self.release, self.test):
-            restore = next(s for s in steps(doc) if s.get("uses", "").startswith("actions/cache/restore@"))
-            save = next(s for s in steps(doc) if s.get("uses", "").startswith("actions/cache/save@"))
+            restore = next(s for s in steps(doc) if action(s) == "actions/cache/restore")
+            save = next(s for s in steps(doc) if action(s) == "actions/cache/save")
             # The cache's version is made from the path text: both must be the same.
             self.assertEqual(restore["with"]["path"], save["with"]["path"])
             self.assertEqual(save["with"]["key"], "${{ steps.mingw.outputs.key }}")
+            # A cache that a tag's run saves serves no other run.
+            self.assertTrue(save["if"].startswith("github.ref_type == 'branch' && "))
+        self.assertEqual(run_lines(self.test["jobs"]["test"])[1:],
+                         ["bash scripts/workflow-step.sh prepare", "bash scripts/workflow-step.sh mingw",
+                          "bash scripts/test.sh"])
+
+
+if __name__ == "__main__":
+    unittest.main()
