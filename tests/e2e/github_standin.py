@@ -353,7 +353,10 @@ class GitHub:
             return self.violation("upload query %r" % query)
         if body is None or headers.get("Content-Length") != str(len(body)):
             return self.violation("upload without its Content-Length")
-        release, name = self.releases[int(m.group(1))], names[0]
+        release = self.releases[int(m.group(1))]
+        # GitHub renames a file whose name has other characters than these,
+        # or leading or trailing periods.
+        name = re.sub(r"[^A-Za-z0-9._-]", ".", names[0]).strip(".") or "default"
         if any(a["name"] == name for a in release["assets"]):
             return 422, {}, {"message": "Validation Failed", "errors": [
                 {"resource": "ReleaseAsset", "code": "already_exists", "field": "name"}]}
