@@ -200,7 +200,7 @@ def mod_source(mod_url):
     host = (parts.hostname or "").lower()
     if parts.scheme.lower() not in ("https", "http") or not host:
         raise PageError("the mod's address is not a web address: %s" % mod_url)
-    if host in ("github.com", "objects.githubusercontent.com") or host.endswith(".github.io"):
+    if host == "github.com" or host.endswith((".githubusercontent.com", ".github.io")):
         return "GitHub에서"
     return "커뮤니티 서버(%s)에서" % esc(host)
 
