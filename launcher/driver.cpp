@@ -21,12 +21,10 @@
 namespace {
 
 constexpr int64_t kModWarningPauseNs = 4000000000;
-// Long enough for the loader to end a launcher whose DLLs are missing.
-constexpr int64_t kLoaderVerdictNs = 5000000000;
-// What the loader ends a process with when a DLL or an entry point of one
-// is missing.
-constexpr uint32_t kStatusDllNotFound = 0xC0000135u;
-constexpr uint32_t kStatusEntryPointNotFound = 0xC0000139u;
+// A first start on a slow disk, with a scanner reading every DLL as it is
+// mapped, can take this long to get past the loader. A healthy launcher
+// ends the watch as soon as it is past loading.
+constexpr int64_t kLoaderVerdictNs = 30000000000;
 
 bool exists(const std::string& path) {
   return fileInfo(path).ok();
@@ -44,20 +42,81 @@ ProcessOptions launcherStart(const std::string& launcherExe, const std::string& 
 }
 
 // The import walk can be wrong where the loader is not: the launcher is
-// started anyway, without the system's own dialog, and the player gets the
-// error that names the fix only when the loader ends it for a missing DLL.
-Error startLauncherConfirming(const std::string& launcherExe, const std::string& baseDir,
-                              const Error& missing) {
+// started anyway, with only the loader's dialog off, and watched until it
+// is past loading. The loader's verdict when it ended the launcher; None
+// when the launcher got past loading, ended otherwise, or is still loading
+// when the watch runs out (a warning then: the player may see nothing). An
+// error with the system's reason when it cannot be started at all: an
+// antivirus or Smart App Control refusing it is no missing runtime.
+Result<LoaderVerdict> startLauncherWatched(const std::string& launcherExe,
+                                           const std::string& baseDir, const Error& missing) {
   ProcessOptions options = launcherStart(launcherExe, baseDir);
   options.watchNs = kLoaderVerdictNs;
   options.noErrorDialogs = true;
-  Result<std::optional<uint32_t>> ended = startWatched(options);
-  if (!ended.ok()) return missing;
-  if (ended->has_value() &&
-      (**ended == kStatusDllNotFound || **ended == kStatusEntryPointNotFound)) {
-    return missing;
+  Result<Watched> watched = startWatched(options);
+  if (!watched.ok()) return Error::wrap("런처 실행 실패: %w", watched.error());
+  if (watched->end == WatchEnd::TimedOut) {
+    printLine("    (주의) 런처가 아직 뜨지 않았습니다. 창이 뜨지 않으면: " + missing.message());
+  }
+  if (watched->end != WatchEnd::Exited) return LoaderVerdict::None;
+  return loaderVerdict(watched->exitStatus);
+}
+
+// A DLL that the player put beside the launcher, for another machine or
+// broken, would be taken by the loader and fail it: it goes where the loader
+// never looks, and the player learns where.
+void moveStraysAside(const std::vector<std::string>& strays) {
+  auto fileName = [](const std::string& path) { return path.substr(path.rfind('\\') + 1); };
+  for (const std::string& path : strays) {
+    const std::string name = fileName(path);
+    const std::string aside = movedAsideName(path);
+    if (renameFile(path, aside)) {
+      printLine("    (주의) 이 PC에 맞지 않는 파일이 런처 폴더에 있습니다. 지워 주세요: " + path);
+    } else {
+      printLine("    (주의) 이 PC에 맞지 않는 파일을 옮겨 두었습니다: " + name + " → " +
+                fileName(aside));
+    }
+  }
+}
+
+// One walk of the launcher's folder, by its list when it has one.
+LauncherCheck checkLauncherIn(const std::string& launcherExe,
+                              const std::optional<LauncherEntries>& listed,
+                              const DllSearch& search) {
+  return checkLauncher(launcherExe, listed ? &listed->files : nullptr, search);
+}
+
+// Installs `build` over what `listed` names, and judges the result: a file
+// that is still not whole right after the install (a scanner took it, a
+// disk that loses writes) ends the run, or every start would download the
+// launcher again.
+Error installLauncher(const std::string& baseDir, const std::string& launcherExe,
+                      const std::optional<LauncherEntries>& listed, PrismBuild build,
+                      const DllSearch& search, LauncherCheck* check) {
+  if (Error e = installPrism(baseDir, githubApiBase, build, listed ? &*listed : nullptr)) return e;
+  *check = checkLauncherIn(launcherExe, readLauncherEntries(baseDir), search);
+  moveStraysAside(check->strays);
+  if (!check->installed) {
+    return Error("설치한 런처 파일이 온전하지 않습니다: " + check->broken +
+                 " (백신 프로그램이 검사 중이거나 치료했을 수 있습니다)");
   }
   return Error();
+}
+
+// A PC without the Visual C++ runtime, where a player often may not install
+// it, gets the release's MinGW-w64 build, which needs none. Any failure on
+// the way leaves the error that names the runtime.
+Error switchToMinGw(const std::string& baseDir, const std::string& launcherExe,
+                    const DllSearch& search, const Error& missing) {
+  LauncherCheck check;
+  if (installLauncher(baseDir, launcherExe, readLauncherEntries(baseDir), PrismBuild::MinGw, search,
+                      &check)) {
+    return missing;
+  }
+  printLine("    이 PC에는 Visual C++ 런타임이 없어, 런타임이 필요 없는 런처로 바꿔 설치했습니다.");
+  Result<LoaderVerdict> verdict = startLauncherWatched(launcherExe, baseDir, missing);
+  if (!verdict.ok()) return verdict.error();
+  return *verdict == LoaderVerdict::None ? Error() : missing;
 }
 
 }  // namespace
@@ -77,12 +136,22 @@ Error run(const std::vector<std::string>& args) {
   const std::string installedCopy = joinPath({baseDir, kInstalledCopy});
   placeSelf(installedCopy);
 
+  // The launcher's folder is walked once: step 4 starts by this verdict.
   const DllSearch search = dllSearch();
-  if (!launcherInstalled(launcherExe, search)) {
+  const std::optional<LauncherEntries> listed = readLauncherEntries(baseDir);
+  LauncherCheck check = checkLauncherIn(launcherExe, listed, search);
+  if (!check.installed) {
     printLine("[1/4] 런처(Prism Launcher) 내려받는 중...");
-    if (Error e = installPrism(baseDir)) return Error::wrap("런처 설치 실패: %w", e);
+    const PrismBuild build = listed ? listed->build : PrismBuild::Msvc;
+    if (Error e = installLauncher(baseDir, launcherExe, listed, build, search, &check)) {
+      return Error::wrap("런처 설치 실패: %w", e);
+    }
   } else {
     printLine("[1/4] 런처가 이미 설치되어 있습니다.");
+    moveStraysAside(check.strays);
+    // A folder from before the list was kept: what was judged stands for
+    // what the archive wrote. Without a list it is judged this way again.
+    if (!listed) static_cast<void>(writeLauncherEntries(baseDir, {PrismBuild::Msvc, check.judged}));
     waitPrismClosed();
   }
 
@@ -122,8 +191,14 @@ Error run(const std::vector<std::string>& args) {
     makeShortcut(launcherExe, "--launch " + std::string(kInstanceId), baseDir);
   }
   // Windows' own message about a missing DLL names no fix.
-  if (Error e = checkLauncherDlls(launcherExe, search)) {
-    return startLauncherConfirming(launcherExe, baseDir, e);
+  if (Error e = missingDllsError(check.missing)) {
+    Result<LoaderVerdict> verdict = startLauncherWatched(launcherExe, baseDir, e);
+    if (!verdict.ok()) return verdict.error();
+    if (*verdict == LoaderVerdict::None) return Error();
+    if (*verdict == LoaderVerdict::MissingModule && missesVcRuntime(check.missing)) {
+      return switchToMinGw(baseDir, launcherExe, search, e);
+    }
+    return e;
   }
   return startProcess(launcherStart(launcherExe, baseDir));
 }

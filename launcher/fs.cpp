@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -29,17 +30,26 @@ FileFaultSeam& faultSeam() {
   return seam;
 }
 
+// The seam's answer for one attempt, as the error that the attempt would
+// give; nothing when the attempt is to run.
+std::optional<Error> injectedFault(const std::string& from, const std::string& to, bool* inUse) {
+  const FileFault fault = faultSeam() ? faultSeam()(from, to) : FileFault::None;
+  if (fault == FileFault::None) return std::nullopt;
+  *inUse = fault == FileFault::InUse;
+  const std::string& name = to.empty() ? from : to;
+  return Error(*inUse ? "open " + name + ": the file is in use"
+                      : "open " + name + ": a fault of the test");
+}
+
 template <class Attempt>
-Error patiently(const std::string& from, const std::string& to, int64_t patienceNs,
-                Attempt attempt) {
+Error patiently(int64_t patienceNs, Attempt attempt,
+                const std::function<void()>& onWait = nullptr) {
   int64_t pause = kFirstPauseNs;
   for (int64_t waited = 0;; waited += pause, pause = std::min(pause * 2, kLongestPauseNs)) {
-    const FileFault fault = faultSeam() ? faultSeam()(from, to) : FileFault::None;
-    bool inUse = fault == FileFault::InUse;
-    Error e = fault == FileFault::None ? attempt(&inUse)
-              : inUse                  ? Error("open " + to + ": the file is in use")
-                                       : Error("open " + to + ": a fault of the test");
+    bool inUse = false;
+    Error e = attempt(&inUse);
     if (!e || !inUse || waited >= patienceNs) return e;
+    if (waited == 0 && onWait) onWait();
     std::this_thread::sleep_for(std::chrono::nanoseconds(std::min(pause, patienceNs - waited)));
   }
 }
@@ -87,18 +97,60 @@ Error renameFile(const std::string& from, const std::string& to) {
 
 Error writeFile(const std::string& path, std::string_view data, int mode) {
   bool inUse = false;
-  return writeFileAttempt(path, data, mode, &inUse);
+  Result<std::unique_ptr<StagedFile>> staged = StagedFile::create(path, data, mode, &inUse);
+  if (!staged.ok()) return staged.error();
+  return (*staged)->replaceTarget(&inUse);
 }
 
 Error renameFilePatiently(const std::string& from, const std::string& to, int64_t patienceNs) {
-  return patiently(from, to, patienceNs,
-                   [&](bool* inUse) { return renameFileAttempt(from, to, inUse); });
+  return patiently(patienceNs, [&](bool* inUse) {
+    if (std::optional<Error> fault = injectedFault(from, to, inUse)) return *fault;
+    return renameFileAttempt(from, to, inUse);
+  });
 }
 
+// Writing again at each attempt would leave the scanner a fresh file to
+// open each time, and delete the one it holds.
 Error writeFilePatiently(const std::string& path, std::string_view data, int mode,
                          int64_t patienceNs) {
-  return patiently("", path, patienceNs,
-                   [&](bool* inUse) { return writeFileAttempt(path, data, mode, inUse); });
+  std::unique_ptr<StagedFile> staged;
+  return patiently(patienceNs, [&](bool* inUse) {
+    if (!staged) {
+      Result<std::unique_ptr<StagedFile>> made = StagedFile::create(path, data, mode, inUse);
+      if (!made.ok()) return made.error();
+      staged = std::move(*made);
+    }
+    if (std::optional<Error> fault = injectedFault("", path, inUse)) return *fault;
+    return staged->replaceTarget(inUse);
+  });
+}
+
+HeldFile::HeldFile(std::string path, std::unique_ptr<HeldHandle> handle)
+    : path_(std::move(path)), handle_(std::move(handle)) {}
+
+HeldFile::~HeldFile() = default;
+
+Error HeldFile::renameTo(const std::string& to) {
+  bool inUse = false;
+  if (std::optional<Error> fault = injectedFault(path_, to, &inUse)) return *fault;
+  return handle_->rename(to, &inUse);
+}
+
+Result<std::unique_ptr<HeldFile>> holdForRename(const std::string& path, int64_t patienceNs,
+                                                const std::function<void()>& onWait) {
+  std::unique_ptr<HeldFile> held;
+  Error e = patiently(
+      patienceNs,
+      [&](bool* inUse) {
+        if (std::optional<Error> fault = injectedFault(path, "", inUse)) return *fault;
+        Result<std::unique_ptr<HeldHandle>> handle = HeldHandle::open(path, inUse);
+        if (!handle.ok()) return handle.error();
+        held = std::make_unique<HeldFile>(path, std::move(*handle));
+        return Error();
+      },
+      onWait);
+  if (e) return e;
+  return held;
 }
 
 void setFileFaultSeam(FileFaultSeam seam) {

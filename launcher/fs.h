@@ -63,13 +63,45 @@ Error renameFile(const std::string& from, const std::string& to);
 // renameFile and writeFile that, while the file is in use (a sharing
 // violation, access denied: an on-access scanner holds a program it has
 // just seen run), try again with growing pauses for up to `patienceNs`.
+// The patient write writes its temporary file once and keeps it open: only
+// the rename is tried again. A temporary file that cannot be made because
+// another program holds a leftover of that name counts as in use.
 Error renameFilePatiently(const std::string& from, const std::string& to, int64_t patienceNs);
 Error writeFilePatiently(const std::string& path, std::string_view data, int mode,
                          int64_t patienceNs);
 
+class HeldHandle;
+
+// A file held open so that it can be renamed whoever opens it next: on
+// Windows it is opened with delete access, which a program that holds it
+// without delete sharing (an on-access scanner) refuses, and which then
+// keeps such programs out until the rename. Closed when the object goes.
+class HeldFile {
+ public:
+  HeldFile(std::string path, std::unique_ptr<HeldHandle> handle);
+  ~HeldFile();
+  HeldFile(const HeldFile&) = delete;
+  HeldFile& operator=(const HeldFile&) = delete;
+  // Renames the held file to `to`, replacing a file of that name; at once,
+  // without waiting.
+  Error renameTo(const std::string& to);
+
+ private:
+  std::string path_;
+  std::unique_ptr<HeldHandle> handle_;
+};
+
+// Holds `path` for a rename. While another program holds it, tries again
+// with growing pauses for up to `patienceNs`, and calls `onWait` (when set)
+// once, before the first pause.
+Result<std::unique_ptr<HeldFile>> holdForRename(const std::string& path, int64_t patienceNs,
+                                                const std::function<void()>& onWait = nullptr);
+
 // A fault seam for tests: while set, each attempt of the patient calls asks
-// it first, with the attempt's source (empty for a write) and target, and
-// fails as told. Empty: none.
+// it first and fails as told. It is given the attempt's source and target:
+// for a write's rename, an empty source and the target; for holding a file,
+// the file and an empty target; for a held file's rename, the file and the
+// new name. Empty: none.
 enum class FileFault { None, InUse, Fails };
 using FileFaultSeam = std::function<FileFault(const std::string& from, const std::string& to)>;
 void setFileFaultSeam(FileFaultSeam seam);

@@ -31,8 +31,33 @@ Error makeDir(const std::string& path, int mode);
 // makeDirs' error for a path that exists and is not a folder.
 Error notAFolderError(const std::string& path);
 
-// One attempt of renameFile and of writeFile. `inUse` tells a failure
-// because another program holds the file (a sharing violation, access
-// denied), which passes once it lets go.
+// Below, `inUse` tells a failure because another program holds the file (a
+// sharing violation, access denied), which passes once it lets go.
+
+// One attempt of renameFile.
 Error renameFileAttempt(const std::string& from, const std::string& to, bool* inUse);
-Error writeFileAttempt(const std::string& path, std::string_view data, int mode, bool* inUse);
+
+// writeFile's new content for `path`: written whole to a temporary file
+// beside it and flushed, then kept open, to itself, until it replaces
+// `path`. One that goes without replacing it removes its temporary file.
+class StagedFile {
+ public:
+  // Refuses a target that is a folder or read-only before anything is
+  // written. `inUse` also tells a temporary file that cannot be made
+  // because another program holds a leftover of that name.
+  static Result<std::unique_ptr<StagedFile>> create(const std::string& path, std::string_view data,
+                                                    int mode, bool* inUse);
+  virtual ~StagedFile() = default;
+  // One attempt to put the content in place of `path`.
+  virtual Error replaceTarget(bool* inUse) = 0;
+};
+
+// A file open for a rename that nothing can stop (see HeldFile).
+class HeldHandle {
+ public:
+  // One attempt to hold `path`.
+  static Result<std::unique_ptr<HeldHandle>> open(const std::string& path, bool* inUse);
+  virtual ~HeldHandle() = default;
+  // One attempt to rename the file to `to`, replacing a file of that name.
+  virtual Error rename(const std::string& to, bool* inUse) = 0;
+};

@@ -154,28 +154,33 @@ static void syncFolderOf(const std::string& native) {
 // behind by a run that was killed while writing is taken over by the next
 // write of the same file instead of staying forever. A lock held until the
 // rename tells it from one that another run is writing right now: that write
-// fails rather than mixing the two.
-static Result<int> lockTempFile(const std::string& temp, const std::string& path) {
+// fails rather than mixing the two. The locked descriptor, or -1 with
+// `*error` set.
+static int lockTempFile(const std::string& temp, int* error) {
   for (int attempt = 0; attempt < 3; attempt++) {
     int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return osError("open", path, errno);
+    if (fd < 0) {
+      *error = errno;
+      return -1;
+    }
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-      int e = errno;
+      *error = errno;
       ::close(fd);
-      return osError("open", path, e);
+      return -1;
     }
     // The writer that held the lock may have renamed this file into place.
     struct stat opened, named;
     if (::fstat(fd, &opened) == 0 && ::stat(temp.c_str(), &named) == 0 &&
         opened.st_dev == named.st_dev && opened.st_ino == named.st_ino) {
       if (::ftruncate(fd, 0) == 0) return fd;
-      int e = errno;
+      *error = errno;
       ::close(fd);
-      return osError("open", path, e);
+      return -1;
     }
     ::close(fd);
   }
-  return osError("open", path, EWOULDBLOCK);
+  *error = EWOULDBLOCK;
+  return -1;
 }
 
 // What a file that another program holds looks like here.
@@ -183,29 +188,90 @@ static bool inUseErrno(int e) {
   return e == EACCES || e == EPERM || e == EBUSY || e == ETXTBSY || e == EWOULDBLOCK;
 }
 
-Error writeFileAttempt(const std::string& path, std::string_view data, int mode, bool* inUse) {
+namespace {
+
+class PosixStagedFile : public StagedFile {
+ public:
+  PosixStagedFile(int lock, std::string path, std::string native, std::string temp)
+      : lock_(lock), path_(std::move(path)), native_(std::move(native)), temp_(std::move(temp)) {}
+  ~PosixStagedFile() override {
+    if (lock_ < 0) return;
+    ::unlink(temp_.c_str());
+    ::close(lock_);
+  }
+  PosixStagedFile(const PosixStagedFile&) = delete;
+  PosixStagedFile& operator=(const PosixStagedFile&) = delete;
+
+  Error replaceTarget(bool* inUse) override {
+    if (::rename(temp_.c_str(), native_.c_str()) != 0) {
+      *inUse = inUseErrno(errno);
+      return osError("rename", path_, errno);
+    }
+    ::close(lock_);
+    lock_ = -1;
+    syncFolderOf(native_);
+    return Error();
+  }
+
+ private:
+  int lock_;
+  std::string path_;
+  std::string native_;
+  std::string temp_;
+};
+
+class PosixHeldHandle : public HeldHandle {
+ public:
+  PosixHeldHandle(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  ~PosixHeldHandle() override { ::close(fd_); }
+  PosixHeldHandle(const PosixHeldHandle&) = delete;
+  PosixHeldHandle& operator=(const PosixHeldHandle&) = delete;
+  Error rename(const std::string& to, bool* inUse) override {
+    return renameFileAttempt(path_, to, inUse);
+  }
+
+ private:
+  int fd_;
+  std::string path_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<StagedFile>> StagedFile::create(const std::string& path,
+                                                       std::string_view data, int mode,
+                                                       bool* inUse) {
   std::string native = toNativePath(path);
   if (Error e = checkWritableTarget(native, path)) return e;
-  const std::string temp = native + ".tmp";
-  Result<int> lock = lockTempFile(temp, path);
-  if (!lock.ok()) return lock.error();
+  std::string temp = native + ".tmp";
+  int error = 0;
+  int lock = lockTempFile(temp, &error);
+  if (lock < 0) {
+    *inUse = inUseErrno(error);
+    return osError("open", path, error);
+  }
+  std::unique_ptr<StagedFile> staged(new PosixStagedFile(lock, path, native, temp));
   // Written through a second descriptor: closing it reports data that never
   // reached the disk before the rename, while the lock stays.
-  int fd = ::fcntl(*lock, F_DUPFD_CLOEXEC, 0);
+  int fd = ::fcntl(lock, F_DUPFD_CLOEXEC, 0);
   Error err = fd < 0 ? osError("open", path, errno) : writeAll(fd, data, path);
   if (!err && ::fchmod(fd, applyUmask(mode)) != 0) err = osError("chmod", path, errno);
   // On the disk before the rename: after a power cut the name must never
   // lead to data that was not written.
   if (!err && ::fsync(fd) != 0) err = osError("sync", path, errno);
   if (fd >= 0 && ::close(fd) != 0 && !err) err = osError("close", path, errno);
-  if (!err && ::rename(temp.c_str(), native.c_str()) != 0) {
+  if (err) return err;
+  return staged;
+}
+
+// Nothing here keeps a file from being renamed: the descriptor only makes
+// sure that the file is there.
+Result<std::unique_ptr<HeldHandle>> HeldHandle::open(const std::string& path, bool* inUse) {
+  int fd = ::open(toNativePath(path).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
     *inUse = inUseErrno(errno);
-    err = osError("rename", path, errno);
+    return osError("open", path, errno);
   }
-  if (err) ::unlink(temp.c_str());
-  ::close(*lock);
-  if (!err) syncFolderOf(native);
-  return err;
+  return std::unique_ptr<HeldHandle>(new PosixHeldHandle(fd, path));
 }
 
 Error makeDir(const std::string& path, int mode) {

@@ -185,7 +185,63 @@ bool inUseCode(DWORD code) {
          code == ERROR_LOCK_VIOLATION;
 }
 
-Error writeFileAttempt(const std::string& path, std::string_view data, int mode, bool* inUse) {
+namespace {
+
+class WinStagedFile : public StagedFile {
+ public:
+  WinStagedFile(HANDLE h, std::string path, std::wstring temp, int mode)
+      : file_(h), path_(std::move(path)), temp_(std::move(temp)), mode_(mode) {}
+  ~WinStagedFile() override {
+    if (!file_.valid()) return;
+    file_.close();
+    discard(temp_);
+  }
+
+  Error replaceTarget(bool* inUse) override {
+    if (!renameOpenFile(file_.get(), widen(path_))) {
+      const DWORD code = GetLastError();
+      *inUse = inUseCode(code);
+      return osError("rename", path_, code);
+    }
+    // After the rename: a read-only file could not be renamed over the
+    // target. The content is in place already; the file goes with it.
+    Error err;
+    if (readOnlyMode(mode_) && !makeReadOnly(file_.get())) {
+      err = osError("chmod", path_, GetLastError());
+    }
+    if (!file_.close() && !err) err = osError("close", path_, GetLastError());
+    return err;
+  }
+
+ private:
+  Handle file_;
+  std::string path_;
+  std::wstring temp_;
+  int mode_;
+};
+
+class WinHeldHandle : public HeldHandle {
+ public:
+  WinHeldHandle(HANDLE h, std::string path) : file_(h), path_(std::move(path)) {}
+  Error rename(const std::string& to, bool* inUse) override {
+    if (!renameOpenFile(file_.get(), widen(to))) {
+      const DWORD code = GetLastError();
+      *inUse = inUseCode(code);
+      return osError("rename " + path_, to, code);
+    }
+    return Error();
+  }
+
+ private:
+  Handle file_;
+  std::string path_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<StagedFile>> StagedFile::create(const std::string& path,
+                                                       std::string_view data, int mode,
+                                                       bool* inUse) {
   std::wstring target = widen(path);
   // Refused before any temporary file exists, as opening the target itself
   // would be.
@@ -194,25 +250,33 @@ Error writeFileAttempt(const std::string& path, std::string_view data, int mode,
       (attrs & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0) {
     return osError("open", path, ERROR_ACCESS_DENIED);
   }
-  const std::wstring temp = target + L".tmp";
-  Handle file(openTempBeside(temp));
-  if (!file.valid()) return osError("open", path, GetLastError());
-  Error err = writeAll(file.get(), data, path);
-  // On the disk before the rename: NTFS may keep a rename across a power
-  // cut and lose data still in the cache.
-  if (!err && !FlushFileBuffers(file.get())) err = osError("flush", path, GetLastError());
-  if (!err && !renameOpenFile(file.get(), target)) {
+  std::wstring temp = target + L".tmp";
+  HANDLE h = openTempBeside(temp);
+  if (h == INVALID_HANDLE_VALUE) {
     const DWORD code = GetLastError();
     *inUse = inUseCode(code);
-    err = osError("rename", path, code);
+    return osError("open", path, code);
   }
-  // After the rename: a read-only file could not be renamed over the target.
-  if (!err && readOnlyMode(mode) && !makeReadOnly(file.get())) {
-    err = osError("chmod", path, GetLastError());
+  std::unique_ptr<WinStagedFile> staged(new WinStagedFile(h, path, std::move(temp), mode));
+  Error err = writeAll(h, data, path);
+  // On the disk before the rename: NTFS may keep a rename across a power
+  // cut and lose data still in the cache.
+  if (!err && !FlushFileBuffers(h)) err = osError("flush", path, GetLastError());
+  if (err) return err;
+  return std::unique_ptr<StagedFile>(std::move(staged));
+}
+
+// Delete access is what a rename by handle needs; read sharing only, so
+// that a scanner that opens the file without delete sharing is kept out.
+Result<std::unique_ptr<HeldHandle>> HeldHandle::open(const std::string& path, bool* inUse) {
+  HANDLE h = CreateFileW(widen(path).c_str(), DELETE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ,
+                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    const DWORD code = GetLastError();
+    *inUse = inUseCode(code);
+    return osError("open", path, code);
   }
-  if (!file.close() && !err) err = osError("close", path, GetLastError());
-  if (err) discard(temp);
-  return err;
+  return std::unique_ptr<HeldHandle>(new WinHeldHandle(h, path));
 }
 
 Error makeDir(const std::string& path, int) {

@@ -3,10 +3,11 @@
 #include <elf.h>
 #include <link.h>
 
+#include "build_identity.h"
+
 // What the version block says of a Windows build, for the update check: an
 // ELF program has no version block.
-[[gnu::used]] static const char kBuildMarker[] =
-    "\n# ZELKORA-Build: OriginalFilename=ZELKORA-Setup.exe; ProductName=ZELKORA\n";
+[[gnu::used]] static const char kBuildMarker[] = ZELKORA_BUILD_MARKER;
 
 // Provided by the linker at the start of the running program's ELF header.
 extern "C" const ElfW(Ehdr) __ehdr_start;

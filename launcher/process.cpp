@@ -110,9 +110,23 @@ Error startProcess(const ProcessOptions& options) {
   return result.ok() ? Error() : result.error();
 }
 
-Result<std::optional<uint32_t>> startWatched(const ProcessOptions& options) {
+Result<Watched> startWatched(const ProcessOptions& options) {
   Result<SpawnResult> result = spawnResolved(options, false);
   if (!result.ok()) return result.error();
-  if (result->running) return std::optional<uint32_t>();
-  return std::optional<uint32_t>(result->exitStatus);
+  if (result->pastLoading) return Watched{WatchEnd::PastLoading, 0};
+  if (result->running) return Watched{WatchEnd::TimedOut, 0};
+  return Watched{WatchEnd::Exited, result->exitStatus};
+}
+
+LoaderVerdict loaderVerdict(uint32_t exitStatus) {
+  switch (exitStatus) {
+    case 0xC0000135u:  // STATUS_DLL_NOT_FOUND
+      return LoaderVerdict::MissingModule;
+    case 0xC000007Bu:  // STATUS_INVALID_IMAGE_FORMAT
+      return LoaderVerdict::BadImage;
+    case 0xC0000139u:  // STATUS_ENTRYPOINT_NOT_FOUND
+      return LoaderVerdict::MissingEntryPoint;
+    default:
+      return LoaderVerdict::None;
+  }
 }

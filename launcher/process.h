@@ -19,10 +19,12 @@ struct ProcessOptions {
   Stdio in = Stdio::Null;
   Stdio out = Stdio::Null;
   Stdio err = Stdio::Null;
-  // For a start that does not wait: how long to watch for an early end
-  // (SpawnResult tells whether it came), and whether the system's error
-  // dialogs (a missing DLL, a bad image) are off for the child, so that its
-  // failure is ours to report.
+  // For a start that does not wait: how long to watch for an early end or
+  // for a sign that the child is past loading (SpawnResult tells which came
+  // first), and whether the loader's dialog (a missing DLL, a bad image) is
+  // off for the child, so that its failure is ours to report. Only that
+  // dialog: the child keeps it off for life, and passes it on to what it
+  // starts, so its own crash dialogs stay.
   int64_t watchNs = 0;
   bool noErrorDialogs = false;
 };
@@ -39,9 +41,26 @@ Result<ProcessOutput> runProcess(const ProcessOptions& options);
 // Starts the program and does not wait for it.
 Error startProcess(const ProcessOptions& options);
 
-// Starts the program and watches it for `options.watchNs`: its exit status
-// when it ended by then, nothing when it runs on.
-Result<std::optional<uint32_t>> startWatched(const ProcessOptions& options);
+// How a watched start ended: the program showed that it is past loading
+// (on Windows, it waits for input or has a window; POSIX has no such sign),
+// it ended (with `exitStatus`), or it was still loading when the watch ran
+// out.
+enum class WatchEnd { PastLoading, Exited, TimedOut };
+struct Watched {
+  WatchEnd end = WatchEnd::PastLoading;
+  uint32_t exitStatus = 0;
+};
+
+// Starts the program and watches it for up to `options.watchNs`. An error,
+// with the system's reason, when it cannot be started at all.
+Result<Watched> startWatched(const ProcessOptions& options);
+
+// What Windows' loader said by ending a process before it ran: a DLL it
+// needs is missing (0xC0000135), an image is not one for this machine
+// (0xC000007B), or a DLL lacks an entry point it needs (0xC0000139). None
+// for any other status.
+enum class LoaderVerdict { None, MissingModule, BadImage, MissingEntryPoint };
+LoaderVerdict loaderVerdict(uint32_t exitStatus);
 
 // "exit status N", or "exit status 0xN" from 65,536 on.
 std::string exitStatusText(uint32_t status);
@@ -68,7 +87,14 @@ struct SpawnResult {
   uint32_t exitStatus = 0;
   // Not waited for, and still running when the watch ended.
   bool running = false;
+  // Not waited for, and seen past loading during the watch (running too).
+  bool pastLoading = false;
   ProcessOutput output;
 };
 Result<SpawnResult> spawnProcess(const std::string& program, const ProcessOptions& options,
                                  bool wait);
+
+// Platform part: the error mode (Windows' SEM_* flags) that a child started
+// with `options` is given: the program's own, with SEM_FAILCRITICALERRORS
+// added for `noErrorDialogs`. 0 where the system has none.
+uint32_t childErrorMode(const ProcessOptions& options);

@@ -131,3 +131,7 @@ Result<SpawnResult> spawnProcess(const std::string& program, const ProcessOption
   result.exitStatus = statusOf(status);
   return result;
 }
+
+uint32_t childErrorMode(const ProcessOptions&) {
+  return 0;
+}

@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "cmdline.h"
@@ -94,7 +95,52 @@ void drain(HANDLE out, HANDLE err, ProcessOutput& output) {
   if (errReader.joinable()) errReader.join();
 }
 
+BOOL CALLBACK isWindowOf(HWND window, LPARAM processId) {
+  DWORD owner = 0;
+  GetWindowThreadProcessId(window, &owner);
+  // FALSE stops the enumeration: one is enough.
+  return owner != static_cast<DWORD>(processId);
+}
+
+// The loader ends a process before any of its code runs: one that waits for
+// input, or has made a window, is past every verdict of the loader.
+bool pastLoading(const PROCESS_INFORMATION& info) {
+  if (WaitForInputIdle(info.hProcess, 0) == 0) return true;
+  return !EnumWindows(isWindowOf, static_cast<LPARAM>(info.dwProcessId));
+}
+
+// Watches the child for up to `watchNs`, until it ends or is past loading.
+void watch(const PROCESS_INFORMATION& info, int64_t watchNs, SpawnResult& result) {
+  constexpr ULONGLONG kStepMs = 50;
+  const ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(watchNs / 1000000);
+  for (;;) {
+    const ULONGLONG now = GetTickCount64();
+    const DWORD step = static_cast<DWORD>(now >= deadline ? 0 : std::min(kStepMs, deadline - now));
+    if (WaitForSingleObject(info.hProcess, step) == WAIT_OBJECT_0) {
+      DWORD status = 0;
+      result.running = !GetExitCodeProcess(info.hProcess, &status);
+      result.exitStatus = result.running ? 0 : status;
+      return;
+    }
+    // WaitForInputIdle answers at once for a process that has ended, too:
+    // the end is looked for again.
+    if (pastLoading(info) && WaitForSingleObject(info.hProcess, 0) == WAIT_TIMEOUT) {
+      result.running = result.pastLoading = true;
+      return;
+    }
+    if (step == 0) {
+      result.running = true;
+      return;
+    }
+  }
+}
+
 }  // namespace
+
+uint32_t childErrorMode(const ProcessOptions& options) {
+  const UINT own = GetErrorMode();
+  return options.noErrorDialogs ? own | SEM_FAILCRITICALERRORS : own;
+}
 
 Result<SpawnResult> spawnProcess(const std::string& program, const ProcessOptions& options,
                                  bool wait) {
@@ -145,9 +191,7 @@ Result<SpawnResult> spawnProcess(const std::string& program, const ProcessOption
   PROCESS_INFORMATION info{};
   // The child takes our error mode; ours is put back at once.
   const UINT errorMode =
-      options.noErrorDialogs
-          ? SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX)
-          : 0;
+      options.noErrorDialogs ? SetErrorMode(static_cast<UINT>(childErrorMode(options))) : 0;
   const BOOL created =
       CreateProcessW(application.c_str(), commandLine.data(), nullptr, nullptr, inheritCount > 0,
                      EXTENDED_STARTUPINFO_PRESENT, nullptr,
@@ -161,11 +205,7 @@ Result<SpawnResult> spawnProcess(const std::string& program, const ProcessOption
 
   SpawnResult result;
   if (!wait) {
-    const DWORD watchMs = static_cast<DWORD>(options.watchNs / 1000000);
-    DWORD status = 0;
-    result.running = WaitForSingleObject(info.hProcess, watchMs) != WAIT_OBJECT_0 ||
-                     !GetExitCodeProcess(info.hProcess, &status);
-    result.exitStatus = result.running ? 0 : status;
+    watch(info, options.watchNs, result);
     CloseHandle(info.hProcess);
     return result;
   }

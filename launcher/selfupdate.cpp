@@ -1,7 +1,9 @@
 #include "selfupdate.h"
 
 #include <algorithm>
+#include <memory>
 
+#include "build_identity.h"
 #include "console.h"
 #include "fs.h"
 #include "http.h"
@@ -16,7 +18,8 @@ namespace {
 // Anything shorter is an error page or a truncated answer, never a program.
 constexpr size_t kMinProgramSize = 1048576;
 // An on-access scanner holds a program it has just seen written or run for
-// a few seconds; the copies are renamed back only once it lets go.
+// a few seconds: the new build is taken only once it lets go, and the
+// copies are renamed back only then.
 constexpr int64_t kScanPatienceNs = 10000000000;
 
 // Puts the running build back as the installed copy after a swap that went
@@ -33,8 +36,10 @@ void putBack(const std::string& installedCopy, const std::string& previousCopy,
 }  // namespace
 
 // The new build is written beside first: a run that dies while writing
-// leaves the installed copy untouched, and the path that the shortcut starts
-// is empty only between the two renames.
+// leaves the installed copy untouched. Every wait for a scanner comes before
+// the installed copy moves: the new build is held so that its rename cannot
+// be refused, and the two renames follow back to back, so that the path
+// that the shortcut starts is missing only between them.
 bool swapInBuild(const std::string& installedCopy, const std::string& previousCopy,
                  const std::string& newBuild, const std::string& data,
                  const std::string& runningBuild) {
@@ -43,11 +48,25 @@ bool swapInBuild(const std::string& installedCopy, const std::string& previousCo
     static_cast<void>(removeFile(newBuild));
     return false;
   }
-  if (renameFile(installedCopy, previousCopy)) {
+  bool waited = false;
+  Result<std::unique_ptr<HeldFile>> held = holdForRename(newBuild, kScanPatienceNs, [&waited] {
+    waited = true;
+    printLine("백신 프로그램이 새 버전을 검사하는 중입니다…");
+  });
+  if (!held.ok()) {
+    if (waited)
+      printLine("    (주의) 백신 검사가 끝나지 않아 이번에는 새 버전으로 바꾸지 않았습니다.");
     static_cast<void>(removeFile(newBuild));
     return false;
   }
-  if (renameFilePatiently(newBuild, installedCopy, kScanPatienceNs)) {
+  if (renameFile(installedCopy, previousCopy)) {
+    held->reset();
+    static_cast<void>(removeFile(newBuild));
+    return false;
+  }
+  Error in = (*held)->renameTo(installedCopy);
+  held->reset();
+  if (in) {
     putBack(installedCopy, previousCopy, runningBuild);
     static_cast<void>(removeFile(newBuild));
     return false;
@@ -94,9 +113,15 @@ bool selfUpdate(const Config& config, const std::string& baseDir,
   if (checkProgramImage(*published, kind)) return false;
   // Another whole program, such as the launcher's exe uploaded by mistake,
   // could end self-update for good: only a build of this program is taken.
-  Result<ProgramIdentity> ours = programIdentity(*current, kind);
+  // Ours is compiled in: a running copy whose own file cannot be read back
+  // would otherwise decline every update for ever. The admin learns from
+  // the players' windows why they stay on the old build.
+  const ProgramIdentity ours{std::string(kOwnOriginalFilename), std::string(kOwnProductName)};
   Result<ProgramIdentity> theirs = programIdentity(*published, kind);
-  if (!ours.ok() || !theirs.ok() || *ours != *theirs) return false;
+  if (!theirs.ok() || *theirs != ours) {
+    printLine("    (주의) 새 버전이 이 프로그램이 아니어서 받지 않았습니다");
+    return false;
+  }
 
   printLine("런처를 새 버전으로 바꾸는 중...");
   if (!swapInBuild(installedCopy, previousCopy, newBuild, *published, *current)) return false;

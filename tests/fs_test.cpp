@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <memory>
 #include <thread>
 
 #include "testutil.h"
@@ -221,31 +223,52 @@ TEST(FileOperations, RenameReplacesAndRemoveReportsAMissingFile) {
 }
 
 // The patient calls, through the fault seam: a file in use for a while is
-// renamed or written once it is free, one held for good fails once the
+// renamed, written or held once it is free, one held for good fails once the
 // patience is spent, and any other failure fails at once.
 TEST(PatientCalls, WaitOnlyWhileTheFileIsInUse) {
+  TempDir dir;
   struct Seam {
     int attempts = 0;
     int busy = 0;
+    std::string temp;
+    int tempKept = 0;
     Seam() {
       setFileFaultSeam([this](const std::string&, const std::string&) {
+        tempKept += !temp.empty() && pathExists(temp);
         return ++attempts <= busy ? FileFault::InUse : FileFault::None;
       });
     }
     ~Seam() { setFileFaultSeam(nullptr); }
   } seam;
   constexpr int64_t kLong = 10000000000, kShort = 200000000;
-  TempDir dir;
   spit(dir.native() + "/a", "A");
 
   seam.busy = 3;
   EXPECT_FALSE(renameFilePatiently(dir.at("a"), dir.at("b"), kLong));
   EXPECT_EQ(seam.attempts, 4);
   EXPECT_EQ(slurp(dir.native() + "/b"), "A");
+  // Written once: each attempt renames the same temporary file.
   seam.attempts = 0;
+  seam.temp = dir.native() + "/b.tmp";
   EXPECT_FALSE(writeFilePatiently(dir.at("b"), "new", 0644, kLong));
   EXPECT_EQ(seam.attempts, 4);
+  EXPECT_EQ(seam.tempKept, 4);
   EXPECT_EQ(slurp(dir.native() + "/b"), "new");
+  EXPECT_FALSE(pathExists(seam.temp));
+  seam.temp.clear();
+
+  seam.attempts = 0;
+  int waits = 0;
+  Result<std::unique_ptr<HeldFile>> holding =
+      holdForRename(dir.at("b"), kLong, [&waits] { waits++; });
+  ASSERT_TRUE(holding.ok()) << holding.error().message();
+  EXPECT_EQ(seam.attempts, 4);
+  EXPECT_EQ(waits, 1);
+  seam.busy = 0;
+  EXPECT_FALSE((*holding)->renameTo(dir.at("c")));
+  holding->reset();
+  EXPECT_EQ(slurp(dir.native() + "/c"), "new");
+  ASSERT_FALSE(renameFile(dir.at("c"), dir.at("b")));
 
   seam.attempts = 0;
   seam.busy = 1000;
@@ -259,6 +282,27 @@ TEST(PatientCalls, WaitOnlyWhileTheFileIsInUse) {
   seam.busy = 0;
   EXPECT_TRUE(renameFilePatiently(dir.at("missing"), dir.at("c"), kLong));
   EXPECT_EQ(seam.attempts, 1);
+}
+
+// A scanner that opened the temporary file of an earlier attempt, or another
+// run writing the same file, holds it for a while: the patient write waits
+// for it instead of giving up at once.
+TEST(PatientCalls, AWriteOutlastsAHeldTemporaryFile) {
+  TempDir dir;
+  std::string file = dir.at("BrambleHolt.exe");
+  ASSERT_FALSE(writeFile(file, "old copy", kProgramFileMode));
+  spit(dir.native() + "/BrambleHolt.exe.tmp", "a leftover");
+  auto other = std::make_unique<HeldByAnotherWriter>(dir.native() + "/BrambleHolt.exe.tmp");
+  ASSERT_TRUE(other->held());
+  std::thread release([&other] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    other.reset();
+  });
+  Error e = writeFilePatiently(file, "new copy", kProgramFileMode, 10000000000);
+  release.join();
+  EXPECT_FALSE(e) << e.message();
+  EXPECT_EQ(slurp(file), "new copy");
+  EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"BrambleHolt.exe"});
 }
 
 #ifdef _WIN32
@@ -289,6 +333,38 @@ TEST(PatientCalls, OutlastAFileHeldOpenWithoutDeleteSharing) {
     EXPECT_FALSE(e) << e.message();
   }
   EXPECT_EQ(slurp(held), "written");
+}
+
+// Held for a rename, the file keeps out a scanner that would open it
+// without delete sharing, and is renamed by its handle at once.
+TEST(HoldForRename, OutlastsAScannerAndThenKeepsItOut) {
+  TempDir dir;
+  const std::wstring file = std::filesystem::path(dir.native() + "/new.exe").wstring();
+  spit(dir.native() + "/new.exe", "new");
+  auto scan = [&file] {
+    return CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                       OPEN_EXISTING, 0, nullptr);
+  };
+  HANDLE scanner = scan();
+  ASSERT_NE(scanner, INVALID_HANDLE_VALUE);
+  std::thread release([scanner] {
+    Sleep(2000);
+    CloseHandle(scanner);
+  });
+  int waits = 0;
+  Result<std::unique_ptr<HeldFile>> held =
+      holdForRename(dir.at("new.exe"), 10000000000, [&waits] { waits++; });
+  release.join();
+  ASSERT_TRUE(held.ok()) << held.error().message();
+  EXPECT_EQ(waits, 1);
+
+  HANDLE late = scan();
+  EXPECT_EQ(late, INVALID_HANDLE_VALUE);
+  if (late != INVALID_HANDLE_VALUE) CloseHandle(late);
+  EXPECT_FALSE((*held)->renameTo(dir.at("BrambleHolt.exe")));
+  held->reset();
+  EXPECT_EQ(slurp(dir.native() + "/BrambleHolt.exe"), "new");
+  EXPECT_FALSE(pathExists(dir.native() + "/new.exe"));
 }
 #endif
 

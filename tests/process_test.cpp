@@ -10,6 +10,10 @@
 #include "paths.h"
 #include "testutil.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace {
 
 // A look-up over an imagined file system.
@@ -190,34 +194,87 @@ TEST(RunProcess, ArgumentsComeBackWholeFromTheCommandLine) {
 }
 
 // How the launcher is started when the import walk doubts it: an early end
-// comes back with its status, a program that runs on is left running.
-TEST(StartWatched, ReportsAnEarlyEndAndLeavesARunningProgram) {
+// comes back with its status, a program that runs on without a sign of
+// being past loading is left running when the watch runs out, and one that
+// cannot be started gives the system's reason.
+TEST(StartWatched, ReportsAnEarlyEndATimeOutAndAFailedStart) {
   ProcessOptions options;
   options.args = {HELPER_PRINT_ARGS};
   options.watchNs = 20000000000;
   options.noErrorDialogs = true;
   {
     ScopedEnv code("PRINT_ARGS_EXIT", "7");
-    Result<std::optional<uint32_t>> ended = startWatched(options);
-    ASSERT_TRUE(ended.ok()) << ended.error().message();
-    EXPECT_EQ(*ended, std::optional<uint32_t>(7));
+    Result<Watched> watched = startWatched(options);
+    ASSERT_TRUE(watched.ok()) << watched.error().message();
+    EXPECT_EQ(watched->end, WatchEnd::Exited);
+    EXPECT_EQ(watched->exitStatus, 7u);
   }
   {
     ScopedEnv sleep("PRINT_ARGS_SLEEP_MS", "3000");
     options.watchNs = 200000000;
-    Result<std::optional<uint32_t>> ended = startWatched(options);
-    ASSERT_TRUE(ended.ok()) << ended.error().message();
-    EXPECT_EQ(*ended, std::nullopt);
+    Result<Watched> watched = startWatched(options);
+    ASSERT_TRUE(watched.ok()) << watched.error().message();
+    EXPECT_EQ(watched->end, WatchEnd::TimedOut);
   }
-#ifdef _WIN32
-  // The loader ends it before it runs, without a dialog that would wait.
-  options.args = {std::string(ZELKORA_STANDINS_DIR) + "/absent_dll_build.exe"};
-  options.watchNs = 20000000000;
-  Result<std::optional<uint32_t>> ended = startWatched(options);
-  ASSERT_TRUE(ended.ok()) << ended.error().message();
-  EXPECT_EQ(*ended, std::optional<uint32_t>(0xC0000135u));
-#endif
+  TempDir dir;
+  spit(dir.native() + "/not_a_program.exe", "neither a program nor a script\n");
+  options.args = {dir.at("not_a_program.exe")};
+  Result<Watched> refused = startWatched(options);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().message().rfind("fork/exec " + dir.at("not_a_program.exe") + ": ", 0),
+            0u)
+      << refused.error().message();
 }
+
+TEST(LoaderVerdict, NamesTheLoadersStatusesOnly) {
+  EXPECT_EQ(loaderVerdict(0xC0000135u), LoaderVerdict::MissingModule);
+  EXPECT_EQ(loaderVerdict(0xC000007Bu), LoaderVerdict::BadImage);
+  EXPECT_EQ(loaderVerdict(0xC0000139u), LoaderVerdict::MissingEntryPoint);
+  for (uint32_t other : {0u, 1u, 0xC0000005u, 0xC0000142u}) {
+    EXPECT_EQ(loaderVerdict(other), LoaderVerdict::None) << other;
+  }
+}
+
+#ifdef _WIN32
+// The loader ends it before it runs, without a dialog that would wait; one
+// that makes a window and waits for input is past loading at once, long
+// before the watch runs out.
+TEST(StartWatched, TellsTheLoadersVerdictFromAProgramPastLoading) {
+  ProcessOptions options;
+  options.watchNs = 20000000000;
+  options.noErrorDialogs = true;
+  options.args = {std::string(ZELKORA_STANDINS_DIR) + "/absent_dll_build.exe"};
+  Result<Watched> watched = startWatched(options);
+  ASSERT_TRUE(watched.ok()) << watched.error().message();
+  EXPECT_EQ(watched->end, WatchEnd::Exited);
+  EXPECT_EQ(loaderVerdict(watched->exitStatus), LoaderVerdict::MissingModule);
+
+  // It ends on its own a while after the test.
+  ScopedEnv stay("WINDOW_LAUNCHER_MS", "10000");
+  options.args = {std::string(ZELKORA_STANDINS_DIR) + "/window_launcher.exe"};
+  watched = startWatched(options);
+  ASSERT_TRUE(watched.ok()) << watched.error().message();
+  EXPECT_EQ(watched->end, WatchEnd::PastLoading);
+}
+
+// Wine does not pass the error mode on to a child, so the mode that the
+// start gives is read here: the loader's dialog off, added to the program's
+// own mode, the crash dialogs left on; and ours is as before once started.
+TEST(StartWatched, TurnsOffOnlyTheLoadersDialog) {
+  const UINT before = SetErrorMode(SEM_NOOPENFILEERRORBOX);
+  ProcessOptions options;
+  options.args = {HELPER_PRINT_ARGS};
+  EXPECT_EQ(childErrorMode(options), static_cast<uint32_t>(SEM_NOOPENFILEERRORBOX));
+  options.noErrorDialogs = true;
+  EXPECT_EQ(childErrorMode(options),
+            static_cast<uint32_t>(SEM_NOOPENFILEERRORBOX | SEM_FAILCRITICALERRORS));
+  options.watchNs = 20000000000;
+  Result<Watched> watched = startWatched(options);
+  ASSERT_TRUE(watched.ok()) << watched.error().message();
+  EXPECT_EQ(GetErrorMode(), static_cast<UINT>(SEM_NOOPENFILEERRORBOX));
+  SetErrorMode(before);
+}
+#endif
 
 TEST(RunProcess, ReportsTheExitStatusAndAMissingProgram) {
   ScopedEnv code("PRINT_ARGS_EXIT", "3");

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <ostream>
+#include <thread>
 #include <utility>
 
 #include "fs.h"
@@ -11,6 +14,10 @@
 #include "process.h"
 #include "support/standins/standins.h"
 #include "testutil.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 namespace {
 
@@ -21,6 +28,7 @@ const std::string kChecking = "런처 새 버전 확인 중...\n";
 const std::string kReplacing = "런처를 새 버전으로 바꾸는 중...\n";
 const std::string kStep1 = "[1/4] 런처(Prism Launcher) 내려받는 중...\n";
 const std::string kPrompt = "엔터를 누르면 닫힙니다.\n";
+const std::string kNotOurs = "    (주의) 새 버전이 이 프로그램이 아니어서 받지 않았습니다\n";
 constexpr size_t kFloor = 1048576;
 
 const std::string& programBytes() {
@@ -169,6 +177,7 @@ class SelfUpdateTest : public testing::Test {
 struct DeclineCase {
   const char* label;
   std::string (*answer)();  // nullptr: no route, the fetch fails
+  bool notOurs = false;     // a whole program, but not a build of this one
 };
 
 void PrintTo(const DeclineCase& c, std::ostream* os) {
@@ -184,7 +193,8 @@ TEST_P(SelfUpdateDeclineTest, OnlyTheCheckingLineAndTheRunGoesOn) {
 
   ProgramRun r = run(installed_);
 
-  EXPECT_EQ(r.out.rfind(kBanner + kChecking + kStep1, 0), 0u) << r.out;
+  const std::string declined = GetParam().notOurs ? kNotOurs : "";
+  EXPECT_EQ(r.out.rfind(kBanner + kChecking + declined + kStep1, 0), 0u) << r.out;
   EXPECT_EQ(fetches(), 1u);
   EXPECT_EQ(slurp(installed_), programBytes());
   EXPECT_FALSE(pathExists(previous_));
@@ -212,8 +222,8 @@ INSTANTIATE_TEST_SUITE_P(
                     DeclineCase{"zeros", [] { return std::string(kFloor, '\0'); }},
                     DeclineCase{"anotherMachine", forAnotherMachine},
                     // Whole programs, not builds of ours.
-                    DeclineCase{"foreignProgram", foreignProgram},
-                    DeclineCase{"anotherOriginalFilename", anotherOriginalFilename}),
+                    DeclineCase{"foreignProgram", foreignProgram, true},
+                    DeclineCase{"anotherOriginalFilename", anotherOriginalFilename, true}),
     byLabel);
 
 struct HandOverCase {
@@ -255,6 +265,19 @@ INSTANTIATE_TEST_SUITE_P(ExitStatus, SelfUpdateHandOverTest,
                          [](const testing::TestParamInfo<HandOverCase>& info) {
                            return std::string("NewBuildExits") + info.param.exitStatus;
                          });
+
+// The running build knows itself without reading its own file: a copy whose
+// version block was changed on the disk still takes a build of this program.
+TEST_F(SelfUpdateTest, TheRunningBuildsIdentityIsCompiledIn) {
+  install(anotherOriginalFilename());
+  const std::string build = scriptBuild(kFloor);
+  publish(build);
+
+  ProgramRun r = run(installed_);
+
+  EXPECT_EQ(r.out, kBanner + kChecking + kReplacing) << r.out;
+  EXPECT_EQ(slurp(installed_), build);
+}
 
 // The previous copy goes back in place and this run goes on, so that the
 // shortcut keeps starting a program.
@@ -391,19 +414,33 @@ INSTANTIATE_TEST_SUITE_P(Cases, SelfUpdateBlockedTest,
                                                      "BrambleHolt.old.exe"}),
                          byLabel);
 
-// The swap's last rename and the put-back, through the file fault seam: a
-// scanner that holds the installed copy's name for a while is waited out;
-// a rename that fails puts the running build back, by rename or by write.
-TEST(SwapInBuild, WaitsOutAScannerAndPutsTheRunningBuildBack) {
+const std::string kScanning = "백신 프로그램이 새 버전을 검사하는 중입니다…\n";
+const std::string kScanNotDone =
+    "    (주의) 백신 검사가 끝나지 않아 이번에는 새 버전으로 바꾸지 않았습니다.\n";
+
+// The swap through the file fault seam. A scanner that holds the new build
+// is waited out before the installed copy moves, with a line saying so; one
+// that holds it for good declines the update, the installed copy never
+// moved. A rename in that fails puts the running build back, by rename or
+// by write.
+TEST(SwapInBuild, WaitsBeforeTheInstalledCopyMovesAndPutsTheRunningBuildBack) {
+  enum Hold { Free, HeldAWhile, HeldForGood, Refused };
   struct Case {
     const char* label;
-    FileFault newBuildIn, previousBack;
+    Hold hold;
+    FileFault renameIn, previousBack;
     bool swapped;
+    std::string lines;
   } cases[] = {
-      {"the new build held for a while", FileFault::InUse, FileFault::None, true},
-      {"the new build refused", FileFault::Fails, FileFault::None, false},
-      {"refused, the rename back held for a while", FileFault::Fails, FileFault::InUse, false},
-      {"refused, the rename back refused too", FileFault::Fails, FileFault::Fails, false},
+      {"free", Free, FileFault::None, FileFault::None, true, ""},
+      {"held for a while", HeldAWhile, FileFault::None, FileFault::None, true, kScanning},
+      {"held for good", HeldForGood, FileFault::None, FileFault::None, false,
+       kScanning + kScanNotDone},
+      {"refused", Refused, FileFault::None, FileFault::None, false, ""},
+      {"the rename in refused", Free, FileFault::Fails, FileFault::None, false, ""},
+      {"refused, the rename back held for a while", Free, FileFault::Fails, FileFault::InUse, false,
+       ""},
+      {"refused, the rename back refused too", Free, FileFault::Fails, FileFault::Fails, false, ""},
   };
   for (const Case& c : cases) {
     TempDir tmp;
@@ -411,23 +448,97 @@ TEST(SwapInBuild, WaitsOutAScannerAndPutsTheRunningBuildBack) {
                       previous = tmp.at("BrambleHolt.old.exe"),
                       fresh = tmp.at("BrambleHolt.new.exe");
     spit(tmp.native() + "/BrambleHolt.exe", "running");
-    int attempts[2] = {0, 0};
-    setFileFaultSeam([&](const std::string& from, const std::string&) {
-      if (from != fresh && from != previous) return FileFault::None;
-      const bool newBuild = from == fresh;
-      const FileFault fault = newBuild ? c.newBuildIn : c.previousBack;
-      // A file in use is let go after three attempts.
-      int& n = attempts[newBuild ? 0 : 1];
-      return fault == FileFault::InUse && ++n > 3 ? FileFault::None : fault;
+    int holds = 0, backs = 0;
+    bool installedMissingWhileHeld = false;
+    setFileFaultSeam([&](const std::string& from, const std::string& to) {
+      if (from == fresh && to.empty()) {
+        installedMissingWhileHeld |= !pathExists(tmp.native() + "/BrambleHolt.exe");
+        holds++;
+        if (c.hold == Refused) return FileFault::Fails;
+        if (c.hold == HeldForGood || (c.hold == HeldAWhile && holds <= 3)) return FileFault::InUse;
+        return FileFault::None;
+      }
+      if (from == fresh) return c.renameIn;
+      if (from == previous) {
+        // A file in use is let go after three attempts.
+        return c.previousBack == FileFault::InUse && ++backs > 3 ? FileFault::None : c.previousBack;
+      }
+      return FileFault::None;
     });
+    testing::internal::CaptureStdout();
     const bool swapped = swapInBuild(installed, previous, fresh, "new", "running");
+    const std::string lines = testing::internal::GetCapturedStdout();
     setFileFaultSeam(nullptr);
 
     EXPECT_EQ(swapped, c.swapped) << c.label;
+    EXPECT_EQ(lines, c.lines) << c.label;
+    EXPECT_FALSE(installedMissingWhileHeld) << c.label;
     EXPECT_EQ(slurp(tmp.native() + "/BrambleHolt.exe"), c.swapped ? "new" : "running") << c.label;
     EXPECT_FALSE(pathExists(tmp.native() + "/BrambleHolt.new.exe")) << c.label;
+    if (c.hold != Free) {
+      EXPECT_EQ(pathExists(tmp.native() + "/BrambleHolt.old.exe"), c.swapped) << c.label;
+    }
   }
 }
+
+#ifdef _WIN32
+// As V3, 알약 or Defender hold a program just written: open without delete
+// sharing, here for three seconds. The installed copy stays in place all
+// that time, and is missing only for the instant of the two renames.
+TEST(SwapInBuild, AScannerHoldingTheNewBuildNeverLeavesTheShortcutWithoutItsTarget) {
+  TempDir tmp;
+  const std::string installed = tmp.at("BrambleHolt.exe"), fresh = tmp.at("BrambleHolt.new.exe");
+  spit(tmp.native() + "/BrambleHolt.exe", "running");
+  std::thread release;
+  // The seam only lets the scanner in at the first hold; the hold itself is
+  // the real one, refused by the real sharing rules.
+  setFileFaultSeam([&](const std::string& from, const std::string& to) {
+    if (from == fresh && to.empty() && !release.joinable()) {
+      HANDLE scanner = CreateFileW(
+          std::filesystem::path(tmp.native() + "/BrambleHolt.new.exe").wstring().c_str(),
+          GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+      EXPECT_NE(scanner, INVALID_HANDLE_VALUE);
+      release = std::thread([scanner] {
+        Sleep(3000);
+        CloseHandle(scanner);
+      });
+    }
+    return FileFault::None;
+  });
+  std::atomic<bool> done{false};
+  std::atomic<int64_t> longestMissingMs{0};
+  std::thread watcher([&] {
+    const std::wstring target = std::filesystem::path(tmp.native() + "/BrambleHolt.exe").wstring();
+    ULONGLONG missingSince = 0;
+    while (!done) {
+      const bool present = GetFileAttributesW(target.c_str()) != INVALID_FILE_ATTRIBUTES;
+      const ULONGLONG now = GetTickCount64();
+      if (!present && missingSince == 0) missingSince = now;
+      if (present && missingSince != 0) {
+        longestMissingMs = std::max<int64_t>(longestMissingMs, now - missingSince);
+        missingSince = 0;
+      }
+      Sleep(1);
+    }
+  });
+  testing::internal::CaptureStdout();
+  const bool swapped =
+      swapInBuild(installed, tmp.at("BrambleHolt.old.exe"), fresh, "new", "running");
+  const std::string lines = testing::internal::GetCapturedStdout();
+  done = true;
+  watcher.join();
+  setFileFaultSeam(nullptr);
+  if (release.joinable()) release.join();
+
+  EXPECT_TRUE(swapped);
+  EXPECT_EQ(lines, kScanning);
+  // Two renames take well under a tenth of a second, even under Wine; the
+  // scanner held the new build for three.
+  EXPECT_LT(longestMissingMs, 1000);
+  EXPECT_EQ(slurp(tmp.native() + "/BrambleHolt.exe"), "new");
+  EXPECT_EQ(slurp(tmp.native() + "/BrambleHolt.old.exe"), "running");
+}
+#endif
 
 TEST(SelfUpdate, WithoutAnUpdateAddressOnlyRemovesThePreviousCopy) {
   TempDir tmp;
