@@ -351,18 +351,22 @@ def render(name, picture, picture_size, exe_size, exe_sha256, url, signer, versi
 <li>바탕화면의 <strong>{n}</strong> 바로가기로 다시 시작해요. 처음 설치하던 중이었다면 내려받은 {exe}를 다시 실행해요.</li>
 <li>어느 백신이 어떤 파일을 막았는지 {admins}. 운영진이 백신 회사에 오진으로 신고해요.</li>
 </ol>
+<p>검은 창에 <code>런처 실행 실패:</code>나 <code>설치한 런처 파일이 온전하지 않습니다:</code>가 나오는 것도 백신(또는
+스마트 앱 컨트롤)이 런처 파일을 막거나 가져간 때가 많아요. 위와 같이 하세요.</p>
 <p>설치 폴더 <code>%LOCALAPPDATA%\\BrambleHolt</code>를 통째로 백신의 예외에 넣지는 마세요. 그 폴더에서 진짜 악성
 파일이 생겨도 백신이 보지 못하게 돼요.</p>
 </section>
 
 <section aria-labelledby="vc-title">
 <h2 id="vc-title">런처가 켜지지 않을 때 (Visual C++ 런타임)</h2>
-<p>Prism Launcher는 Microsoft Visual C++ 2015–2022 재배포 가능 패키지(x64)가 있어야 켜져요. 이것이 없는 PC에서는
-설치 프로그램이 런처를 켜기 전에 검은 창에 <code>오류: 런처를 시작할 수 없습니다. 필요한 파일이 없습니다:</code>와
-<code>MSVCP140.dll</code> 같은 파일 이름, 그리고 &quot;Microsoft Visual C++ 재배포 가능 패키지 (x64)&quot;가 필요하다는
-줄을 띄워요. 그 줄에 나오는 Microsoft 주소의 <a href="{vc}">vc_redist.x64.exe</a>를 받아 설치한 뒤 바탕화면
-바로가기로 다시 시작하세요(<a href="{vcpage}">Microsoft 안내 페이지</a>). 이 설치에는 <strong>관리자 권한이 필요해요</strong>:
-관리자 계정이 아니면 PC 주인에게 부탁하세요.</p>
+<p>Prism Launcher의 보통 판은 Microsoft Visual C++ 2015–2022 재배포 가능 패키지(x64)가 있어야 켜져요. 이것이 없는
+PC에서는 설치 프로그램이 런타임이 필요 없는 판으로 바꿔 설치하고 검은 창에 <code>이 PC에는 Visual C++ 런타임이 없어,
+런타임이 필요 없는 런처로 바꿔 설치했습니다.</code>를 띄워요. 그때는 할 일이 없어요.</p>
+<p>그래도 검은 창에 <code>오류: 런처를 시작할 수 없습니다. 필요한 파일이 없습니다:</code>와 <code>MSVCP140.dll</code> 같은
+파일 이름, 그리고 &quot;Microsoft Visual C++ 재배포 가능 패키지 (x64)&quot;가 필요하다는 줄이 나오면, 그 줄에 나오는
+Microsoft 주소의 <a href="{vc}">vc_redist.x64.exe</a>를 받아 설치한 뒤 바탕화면 바로가기로 다시 시작하세요(<a
+href="{vcpage}">Microsoft 안내 페이지</a>). 이 설치에는 <strong>관리자 권한이 필요해요</strong>: 관리자 계정이 아니면 PC
+주인에게 부탁하세요.</p>
 </section>
 
 <section aria-labelledby="account-title">
