@@ -86,9 +86,12 @@ buildinfo_differences() {
 # one "KIND NAME VERSION" line each, asked with package lists of our own
 # (source_apt, apt.sh). Status 2 when the archive cannot be asked.
 buildinfo_missing() {
-  local work field name version rest kinds=" $* " apt_opts=()
+  local work field name version rest kinds=" $* " apt_opts=() types=()
+  # Only the package lists asked about: Debian's are tens of MB.
+  [[ $kinds != *" Package "* ]] || types+=(deb)
+  [[ $kinds != *" Source "* ]] || types+=(deb-src)
   work=$(mktemp -d)
-  source_apt "$work/apt" deb deb-src
+  source_apt "$work/apt" "${types[@]}"
   if ! apt-get "${apt_opts[@]}" -o Debug::NoLocking=1 -qq update >"$work/log" 2>&1; then
     head -n 3 "$work/log" >&2
     rm -rf "$work"
