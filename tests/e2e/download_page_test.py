@@ -249,15 +249,16 @@ class GeneratedPages(BrowserChecks, unittest.TestCase):
         # A bought certificate's name shows as the publisher; a self-made one
         # shows as an unknown publisher, as an unsigned exe does, and Smart
         # App Control blocks both.
+        smart_app = '"스마트 앱 컨트롤"이 막을 때'
         cases = [
-            ("unsigned", (), "없음", ["디지털 서명이 없어서", "스마트 앱 컨트롤"],
+            ("unsigned", (), "없음", ["디지털 서명이 없어서", smart_app],
              ["다른 이름이 나오거나"]),
             ("self-made", ("--signer", "CN=Z 커뮤니티", "--signing", "self-made"), "Z 커뮤니티",
-             ["직접 만든 인증서", "\"알 수 없는 게시자\"로 나와요", "스마트 앱 컨트롤"],
+             ["직접 만든 인증서", "\"알 수 없는 게시자\"로 나와요", smart_app],
              ["다른 이름이 나오거나"]),
             ("bought", ("--signer", "CN=Z Games,O=Z", "--signing", "bought"), "Z Games",
              ["산 코드 서명 인증서", "게시자 자리에 이 이름이 나와요", "다른 이름이 나오거나"],
-             ["스마트 앱 컨트롤", "직접 만든"]),
+             [smart_app, "직접 만든"]),
         ]
         for name, extra, signer, present, absent in cases:
             with self.subTest(name):
