@@ -49,8 +49,7 @@ EOF
   exit 2
 }
 
-config="" mod="" mod_url="" p12="" cert="" key="" password_file="" timestamp_url=""
-pkcs11_module="" pkcs11_key="" pin_file="" contact="" signing_case=""
+config="" mod="" mod_url="" timestamp_url="" contact="" signing_case="" sign_options=()
 out="$top/dist" github_api="" modrinth_api="" version="" allow_http=0 build_root_args=()
 while (($#)); do
   if [ "$1" = --build-root ] || [ "$1" = --no-refresh ]; then
@@ -69,13 +68,9 @@ while (($#)); do
     --version) version=$2 ;;
     --mod) mod=$2 ;;
     --mod-url) mod_url=$2 ;;
-    --sign-pkcs12) p12=$2 ;;
-    --sign-cert) cert=$2 ;;
-    --sign-key) key=$2 ;;
-    --sign-password-file) password_file=$2 ;;
-    --sign-pkcs11-module) pkcs11_module=$2 ;;
-    --sign-pkcs11-key) pkcs11_key=$2 ;;
-    --sign-pin-file) pin_file=$2 ;;
+    # Checked, loaded and used by scripts/sign-exe.sh.
+    --sign-pkcs12 | --sign-cert | --sign-key | --sign-password-file | --sign-pkcs11-module | \
+      --sign-pkcs11-key | --sign-pin-file) sign_options+=("$1" "$2") ;;
     --contact) contact=$2 ;;
     --signing) signing_case=$2 ;;
     --timestamp-url) timestamp_url=$2 ;;
@@ -101,10 +96,17 @@ if [ -n "$version" ]; then
   fi
 fi
 [ -z "$mod" ] || [ -f "$mod" ] || fail "no such mod jar: $mod"
-[ -z "$password_file" ] || [ -f "$password_file" ] || fail "no such password file: $password_file"
-[ -z "$pin_file" ] || [ -f "$pin_file" ] || fail "no such PIN file: $pin_file"
+sign_option() { # NAME: the value given to --NAME, if any
+  local i
+  for ((i = 0; i < ${#sign_options[@]}; i += 2)); do
+    [ "${sign_options[i]}" != "--$1" ] || printf '%s' "${sign_options[i + 1]}"
+  done
+}
+password_file=$(sign_option sign-password-file) pin_file=$(sign_option sign-pin-file)
+pkcs11_module=$(sign_option sign-pkcs11-module)
 signing=0
-[ -z "$p12$cert$key$pkcs11_module$pkcs11_key" ] || signing=1
+[ -z "$(sign_option sign-pkcs12)$(sign_option sign-cert)$(sign_option sign-key)$pkcs11_module$(sign_option sign-pkcs11-key)" ] ||
+  signing=1
 ((signing)) || [ -z "$password_file$pin_file$timestamp_url" ] ||
   fail "--sign-password-file, --sign-pin-file and --timestamp-url need a certificate to sign with"
 case $signing_case in
@@ -112,20 +114,12 @@ case $signing_case in
   bought | self-made) ((signing)) || fail "--signing needs a certificate to sign with" ;;
   *) fail "--signing is bought or self-made, not $signing_case" ;;
 esac
-# The options as scripts/sign-exe.sh takes them; it checks how they go
-# together.
-sign_options=()
-for option in sign-pkcs12:"$p12" sign-cert:"$cert" sign-key:"$key" \
-  sign-password-file:"$password_file" sign-pkcs11-module:"$pkcs11_module" \
-  sign-pkcs11-key:"$pkcs11_key" sign-pin-file:"$pin_file"; do
-  [ -z "${option#*:}" ] || sign_options+=("--${option%%:*}" "${option#*:}")
-done
 
 # Signing secrets kept in the checkout must be files that git ignores: one
 # "git add -A" would otherwise publish the key with the source.
 if git -C "$top" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
   top_real=$(realpath -- "$top")
-  for f in "$p12" "$key" "$password_file" "$pin_file"; do
+  for f in "$(sign_option sign-pkcs12)" "$(sign_option sign-key)" "$password_file" "$pin_file"; do
     [ -n "$f" ] || continue
     real=$(realpath -- "$f")
     [[ $real == "$top_real"/* ]] || continue
