@@ -118,7 +118,7 @@ ASSETS = {"launcherUrl": "ZELKORA-Setup.exe", "manifestUrl": "manifest.json"}
 # The guide's and the shipped document's own examples, and the names that
 # RFC 2606 keeps for examples: a document that still holds one was not
 # filled in.
-GUIDE_HOSTS = {"play.zelkora.kr"}
+GUIDE_HOSTS = {"play.zelkora.kr", "mc.우리서버.kr"}
 PLACEHOLDER = re.compile(r"\bOWNER/REPO\b|[<‹][^>›]*[>›]|[<>‹›…]|호스트|포트", re.I)
 latest = "%s/%s/releases/latest/download/" % (server, repo)
 problems = []
