@@ -4,9 +4,9 @@
 #
 #     bench/unpack_bench.sh [ROUNDS]
 #
-# Builds the release preset in build/unpack-bench, makes a launcher-sized
-# archive (about 1,500 entries, about 150 MiB unpacked, deflated: large
-# library files and many small ones), serves it from loopback with the
+# Builds the release preset in build/unpack-bench (or $UNPACK_BENCH_BUILD),
+# makes a launcher-sized archive (about 1,500 entries, about 150 MiB
+# unpacked, deflated: large library files and many small ones), serves it from loopback with the
 # scripted test server, and alternates:
 #   - installPrism fetching the release document and the archive from
 #     loopback and unpacking into an empty folder;
@@ -17,7 +17,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
 ROUNDS=${1:-5}
-BUILD=$ROOT/build/unpack-bench
+BUILD=${UNPACK_BENCH_BUILD:-$ROOT/build/unpack-bench}
 WORK=$BUILD/work
 
 # GCC 12 at -O3 reports false -Wrestrict positives inside libstdc++'s string
@@ -153,7 +153,9 @@ try:
                 peaks.append(peak_kib)
             else:
                 theirs.append(elapsed)
-    check = subprocess.run(["diff", "-r", "-q", ours_dir, unzip_dir])
+    # The list of what the unpack wrote is ours alone.
+    check = subprocess.run(["diff", "-r", "-q", "-x", "zelkora-launcher-files.txt", ours_dir,
+                            unzip_dir])
 finally:
     server.terminate()
     server.wait()

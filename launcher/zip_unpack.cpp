@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "fs.h"
+#include "fs_sync.h"
 #include "paths.h"
 
 namespace {
@@ -94,10 +95,12 @@ Error copyEntry(zip_file_t* data, zip_uint64_t size, OutputFile& out, std::vecto
   }
 }
 
-// Writes one file entry to `path`, creating its parent folders first, and
-// puts its data on the disk before this returns: after a power cut NTFS may
-// keep a file's name and size and lose its data, and a launcher file left as
-// zeros beside a whole exe makes a launcher that never starts.
+// Writes one file entry to `path`, creating its parent folders first. Its
+// data must be on the disk before the last entry takes its name: after a
+// power cut NTFS may keep a file's name and size and lose its data, and a
+// launcher file left as zeros beside a whole exe makes a launcher that never
+// starts. Where the system flushes file by file that happens here, else
+// once for all files before that rename.
 Error writeEntry(zip_t* archive, const Entry& entry, const std::string& path,
                  std::vector<char>& buffer) {
   // Creating the file reports what matters.
@@ -121,19 +124,23 @@ Error writeEntry(zip_t* archive, const Entry& entry, const std::string& path,
   Result<std::unique_ptr<OutputFile>> out = OutputFile::create(path, entry.mode);
   if (!out.ok()) return out.error();
   Error copied = copyEntry(data.get(), stat.size, **out, buffer);
-  if (!copied) copied = (*out)->flush();
+  if (!copied && flushesFileByFile()) copied = (*out)->flush();
   // A failed close can mean data that never reached the disk.
   Error closed = (*out)->close();
-  return copied ? copied : closed;
+  if (copied || closed) return copied ? copied : closed;
+  startWriteback(path);
+  return Error();
 }
 
 // The last entries take their name only once complete, so that a failure
 // never leaves them behind half written.
-Error writeEntryLast(zip_t* archive, const Entry& entry, std::vector<char>& buffer) {
+Error writeEntryLast(zip_t* archive, const Entry& entry, const std::string& root,
+                     std::vector<char>& buffer) {
   const std::string temp = entry.target + ".part";
   // A leftover of a killed run would keep its old mode; mostly there is none.
   static_cast<void>(removeFile(temp));
   Error e = writeEntry(archive, entry, temp, buffer);
+  if (!e) e = syncFileSystem(root);
   if (!e) e = renameFile(temp, entry.target);
   // One that cannot be removed now is removed by the next unpack.
   if (e) static_cast<void>(removeFile(temp));
@@ -206,7 +213,7 @@ Error unpackZip(std::string_view bytes, const std::string& dest, std::string_vie
   for (const Entry& entry : deferred) {
     if (entry.isDir) {
       static_cast<void>(makeDirs(entry.target, kDirMode));
-    } else if (Error e = writeEntryLast(archive.get(), entry, buffer)) {
+    } else if (Error e = writeEntryLast(archive.get(), entry, root, buffer)) {
       return e;
     } else {
       wrote(entry);
