@@ -142,6 +142,12 @@ class Checklist(unittest.TestCase):
                 self.assertTrue(shown in self.guide[chapter],
                                 "the guide's chapter %s does not say %r" % (chapter, shown))
 
+    def test_the_guides_document_is_the_one_in_the_repository(self):
+        # Pasted as the guide shows it, the document must be the file the
+        # workflow checks: the admin replaces exactly what the file holds.
+        shown = re.search(r"```json\n(.*?)```", self.guide["2"], re.S).group(1)
+        self.assertEqual(shown, read(os.path.join(TOP, "community", "config.json")))
+
     def test_the_github_road_names_all_that_its_workflows_read(self):
         listed = {(kind, name) for chapter, kind, name, _ in self.items if chapter == "2"}
         for file in ROAD:
