@@ -2,7 +2,8 @@
 each name exists, as the kind that the checklist gives it, in the workflows
 and the scripts, and stands in the guide's chapter of the same number; and
 every secret, variable, environment and form input that the release
-workflows read is on the GitHub road's list. A renamed job, secret, option
+workflows read is on the GitHub road's list; and the document the guide
+shows is community/config.json as it stands. A renamed job, secret, option
 or summary line, or a guide that drifts from them, fails here."""
 import glob
 import os
