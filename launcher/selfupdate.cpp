@@ -54,8 +54,9 @@ bool swapInBuild(const std::string& installedCopy, const std::string& previousCo
     printLine("백신 프로그램이 새 버전을 검사하는 중입니다…");
   });
   if (!held.ok()) {
-    if (waited)
+    if (waited) {
       printLine("    (주의) 백신 검사가 끝나지 않아 이번에는 새 버전으로 바꾸지 않았습니다.");
+    }
     static_cast<void>(removeFile(newBuild));
     return false;
   }
