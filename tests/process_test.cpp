@@ -249,9 +249,15 @@ TEST(StartWatched, TellsTheLoadersVerdictFromAProgramPastLoading) {
   EXPECT_EQ(watched->end, WatchEnd::Exited);
   EXPECT_EQ(loaderVerdict(watched->exitStatus), LoaderVerdict::MissingModule);
 
-  // It ends on its own a while after the test.
+  // It ends on its own a while after the test; the DLL it imports is put
+  // beside it.
+  TempDir dir;
+  const std::string standins = ZELKORA_STANDINS_DIR;
+  spit(dir.native() + "/window_launcher.exe", slurp(standins + "/window_launcher.exe"));
+  spit(dir.native() + "/zelkora_found.dll", slurp(standins + "/../found_dlls/zelkora_found.dll"));
   ScopedEnv stay("WINDOW_LAUNCHER_MS", "10000");
-  options.args = {std::string(ZELKORA_STANDINS_DIR) + "/window_launcher.exe"};
+  ScopedEnv log("STANDIN_LAUNCH_LOG", dir.native() + "/launch.log");
+  options.args = {dir.at("window_launcher.exe")};
   watched = startWatched(options);
   ASSERT_TRUE(watched.ok()) << watched.error().message();
   EXPECT_EQ(watched->end, WatchEnd::PastLoading);

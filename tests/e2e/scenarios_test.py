@@ -322,6 +322,23 @@ class Failures(Scenario):
         self.assertEqual((run.status, run.text), (0, BANNER + INSTALLED + STEP2 + STEP3 + STEP4))
         self.assertEqual(m.launches(2)[1], (m.base, ["--launch", "BrambleHolt"]))
 
+    def test_a_launcher_past_loading_ends_the_watch_at_once(self):
+        if os.environ.get("ZELKORA_E2E_RUNNER") != "wine":
+            self.skipTest("only Windows loads DLLs: the Linux build has nothing to check")
+        m = self.machine
+        self.first_run()
+        # As above, but the launcher stays, waiting for input, for longer than
+        # the watch: only its sign of being past loading ends the watch without
+        # the warning that a launcher still loading gets.
+        standins = RUNNER.standins
+        shutil.copyfile(os.path.join(standins, "window_launcher.exe"), m.path("prismlauncher.exe"))
+        os.makedirs(m.path("libs"))
+        shutil.copyfile(os.path.join(standins, os.pardir, "found_dlls", "zelkora_found.dll"),
+                        m.path("libs", "zelkora_found.dll"))
+        run = m.run(self.download, PATH=m.bin + os.pathsep + "libs", WINDOW_LAUNCHER_MS="40000")
+        self.assertEqual((run.status, run.text), (0, BANNER + INSTALLED + STEP2 + STEP3 + STEP4))
+        self.assertEqual(m.launches(2)[1], (m.base, ["--launch", "BrambleHolt"]))
+
     def test_launcher_archive_digest_mismatch_unpacks_nothing(self):
         m = self.machine
         self.services.control(prism_digest="sha256:" + "0" * 64)

@@ -1,9 +1,13 @@
-// Stand-in for a launcher that is past loading: a program of the Windows
-// subsystem, as Prism is, that makes a top-level window and waits for input,
-// as Qt does once it runs, for WINDOW_LAUNCHER_MS (default 20000), then ends
-// with 0. Under Wine without a display the window cannot be made; waiting
-// for input is sign enough.
+// Stand-in for a healthy launcher that the import walk doubts: it imports a
+// DLL that the walk cannot see (a relative folder of PATH holds it, or the
+// test puts it beside), records its start as the launcher stand-in does, and
+// then, as Prism once it runs, waits for input in the Windows subsystem with
+// a top-level window, for WINDOW_LAUNCHER_MS (default 20000), and ends with
+// 0. Under Wine without a display the window cannot be made; waiting for
+// input is sign enough.
 #include "standin.h"
+
+extern "C" __declspec(dllimport) int zelkora_found_export();
 
 namespace {
 
@@ -13,7 +17,12 @@ LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM w, LPARAM l) {
 
 }  // namespace
 
-int wmain(int, wchar_t**) {
+int wmain(int argc, wchar_t** argv) {
+  std::string entry = "cwd=" + currentDirectory() + "\n";
+  for (const std::string& arg : arguments(argc, argv)) entry += "arg=" + arg + "\n";
+  entry += "end\n";
+  writeBytes(env(L"STANDIN_LAUNCH_LOG").value_or("launch.log"), entry, true);
+
   WNDCLASSW windowClass{};
   windowClass.lpfnWndProc = windowProc;
   windowClass.hInstance = GetModuleHandleW(nullptr);
@@ -26,5 +35,5 @@ int wmain(int, wchar_t**) {
   while (GetMessageW(&message, nullptr, 0, 0) > 0 && message.message != WM_TIMER) {
     DispatchMessageW(&message);
   }
-  return 0;
+  return zelkora_found_export();
 }
