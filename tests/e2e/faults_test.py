@@ -94,6 +94,11 @@ class Tmpfs:
         subprocess.run(["umount", "-l", self.path], check=True)
 
 
+def files_under_paths(top):
+    """The paths of every file beneath `top`."""
+    return [os.path.join(dirpath, name) for dirpath, _, names in os.walk(top) for name in names]
+
+
 def files_under(top):
     """{relative path: (mode, content)} of every file beneath `top`."""
     out = {}
@@ -386,8 +391,10 @@ class PowerCut(unittest.TestCase):
     and its folder after. Shown by tracing a first run's calls with strace
     (Debian's strace)."""
 
-    CALLS = "trace=fsync,fdatasync,rename,renameat,renameat2"
+    CALLS = "trace=fsync,fdatasync,syncfs,rename,renameat,renameat2"
     SYNC = re.compile(r'^(\d+) +f(?:data)?sync\(\d+<(.+)>\) += 0$')
+    # One sync of the file system that holds a folder: every file in it.
+    SYNCFS = re.compile(r'^(\d+) +syncfs\(\d+<(.+)>\) += 0$')
     RENAME = re.compile(r'^(\d+) +rename(?:at2?)?\((?:\w+<[^>]*>, )?"([^"]+)", '
                         r'(?:\w+<[^>]*>, )?"([^"]+)"')
 
@@ -411,28 +418,96 @@ class PowerCut(unittest.TestCase):
         synced = set()  # (pid, path) synced since the last rename of that path
         pending = {}    # folder -> pid, renamed into and not synced since
         replaced = []
+        ever_synced = set()
+        fs_synced = set()  # (pid, folder) whose file system was synced since the last rename
+        before_launcher = None  # paths synced before the launcher took its name
+
+        def covered(pid, path):
+            return any(p == pid and path.startswith(folder + "/") for p, folder in fs_synced)
         with open(trace.name, encoding="utf-8", errors="replace") as f:
             for line in f:
                 line = line.rstrip("\n")
                 sync = self.SYNC.match(line)
                 if sync:
                     synced.add((sync[1], sync[2]))
+                    ever_synced.add(sync[2])
                     pending.pop(sync[2], None)
+                    continue
+                syncfs = self.SYNCFS.match(line)
+                if syncfs:
+                    fs_synced.add((syncfs[1], syncfs[2]))
+                    pending.pop(syncfs[2], None)
                     continue
                 rename = self.RENAME.match(line)
                 # The launcher's exe takes its name from a ".part" file.
                 if rename and rename[2].endswith((".tmp", ".part")) and line.endswith("= 0"):
                     pid, temp, target = rename[1], rename[2], rename[3]
-                    self.assertIn((pid, temp), synced, "renamed before its data was synced: " +
-                                  target)
+                    self.assertTrue((pid, temp) in synced or covered(pid, temp),
+                                    "renamed before its data was synced: " + target)
                     synced.discard((pid, temp))
                     pending[os.path.dirname(target)] = pid
                     replaced.append(os.path.basename(target))
+                    if os.path.basename(target) == "prismlauncher.exe":
+                        before_launcher = {path for path in files_under_paths(machine.base)
+                                           if path in ever_synced or covered(pid, path)}
+                    fs_synced = {(p, folder) for p, folder in fs_synced if p != pid}
         self.assertEqual(pending, {}, "folders not synced after a rename")
+        # Every other file of the launcher's archive is on the disk before the
+        # launcher takes its name: a power cut never leaves it beside zeros.
+        for rel in ("qt.conf", "portable.txt", "jars/NewLaunch.jar", "platforms/qwindows.dll"):
+            self.assertIn(machine.path(rel), before_launcher, rel)
         for name in ("BrambleHolt.exe", "prismlauncher.exe", "instance.cfg", "prismlauncher.cfg",
                      "mmc-pack.json",
                      "servers.dat", standin.FABRIC_JAR, "brambleholt-ui.jar", "BrambleHolt.ico"):
             self.assertIn(name, replaced)
+
+
+class KilledReinstall(unittest.TestCase):
+    """A reinstall killed in the middle of its unpack (the player closed the
+    window) leaves no launcher that looks whole beside a mix of old and new
+    files: the next start installs it again and heals."""
+
+    def test_killed_in_the_middle_of_the_unpack(self):
+        services = Services(program=PROGRAM, filler_mib=32)
+        self.addCleanup(services.stop)
+        m = Machine()
+        self.addCleanup(m.cleanup)
+        program = m.download(PROGRAM)
+        run = m.run(program)
+        self.assertEqual((run.status, run.text), (0, FIRST_RUN))
+        whole = files_under(m.base)
+        # An antivirus program took a listed file: the next start reinstalls.
+        os.remove(m.path("qt.conf"))
+        started = time.time_ns()
+        argv, env = m.runner.command(program, (), dict(m.env), m.PATH_VARS)
+        proc = subprocess.Popen(argv, env=env, cwd=m.downloads, stdin=subprocess.DEVNULL,
+                                stdout=subprocess.DEVNULL)
+        self.addCleanup(proc.wait)
+        def rewritten(path):
+            try:
+                return os.stat(path).st_mtime_ns >= started
+            except FileNotFoundError:
+                return False
+
+        # The earlier install's files go first, then the new ones come.
+        filler = m.path("lib", "filler-008.dll")
+        deadline = time.time() + 120
+        while not rewritten(filler) and proc.poll() is None:
+            self.assertLess(time.time(), deadline)
+            time.sleep(0.005)
+        proc.kill()
+        proc.wait()
+        self.assertEqual(proc.returncode, -9, "the reinstall ended before it could be killed")
+        self.assertFalse(os.path.exists(m.path("prismlauncher.exe")),
+                         "the old launcher stayed beside a mix of old and new files")
+        self.assertFalse(os.path.exists(m.path("zelkora-launcher-files.txt")))
+
+        run = m.run(program)
+        self.assertEqual((run.status, run.text), (0, FIRST_RUN))
+        got = files_under(m.base)
+        for rel in whole:
+            self.assertEqual(got.get(rel), whole[rel], rel)
+        self.assertEqual(m.launches(2)[-1], (m.base, ["--launch", "BrambleHolt"]))
 
 
 class KilledFirstRun(unittest.TestCase):

@@ -44,6 +44,49 @@ def servers_dat(address):
             b"\x01" + s(b"acceptTextures") + b"\x01\x00\x00")
 
 
+LAUNCHER_FILES = "zelkora-launcher-files.txt"
+MINGW = "/download/mingw.zip"
+MINGW_SWITCH = "    이 PC에는 Visual C++ 런타임이 없어, 런타임이 필요 없는 런처로 바꿔 설치했습니다.\n"
+
+
+def wine_only(test):
+    if os.environ.get("ZELKORA_E2E_RUNNER") != "wine":
+        test.skipTest("only Windows loads DLLs: the Linux build has nothing to check")
+
+
+class RuntimeAway:
+    """Wine's own builds of the Visual C++ runtime stand for an installed
+    one: away while this lasts, as on a PC without it."""
+
+    def __enter__(self):
+        system32 = os.path.join(os.environ["ZELKORA_BUILD_DIR"], "wine", "prefix", "drive_c",
+                                "windows", "system32")
+        self.moved = []
+        for name in ("msvcp140.dll", "vcruntime140.dll"):
+            dll = os.path.join(system32, name)
+            os.rename(dll, dll + ".away")
+            self.moved.append(dll)
+        return self
+
+    def __exit__(self, *exc):
+        for dll in self.moved:
+            os.rename(dll + ".away", dll)
+
+
+def i386_dll():
+    """The headers of a 32-bit DLL, as a DLL site hands them out."""
+    pe = 0x40
+    image = bytearray(0x200)
+    image[0:2] = b"MZ"
+    image[0x3C:0x40] = struct.pack("<I", pe)
+    image[pe:pe + 4] = b"PE\0\0"
+    # Machine i386, no sections, a PE32 optional header of 224 bytes, a DLL.
+    image[pe + 4:pe + 24] = struct.pack("<HHIIIHH", 0x14C, 0, 0, 0, 0, 224, 0x2102)
+    image[pe + 24:pe + 26] = struct.pack("<H", 0x10B)
+    image[pe + 24 + 92:pe + 24 + 96] = struct.pack("<I", 16)
+    return bytes(image)
+
+
 class Scenario(unittest.TestCase):
     program = PROGRAM
 
@@ -249,10 +292,13 @@ class Failures(Scenario):
                 self.assertEqual(m.launches(n)[-1], (m.base, ["--launch", "BrambleHolt"]))
                 self.assertEqual({p: m.read(p) for p in kept}, kept)
         if RUNNER.runs_windows_programs:
-            # A launcher whose DLL beside it was left as zeros.
+            # A launcher whose DLL beside it, one that its archive wrote, was
+            # left as zeros.
             shutil.copyfile(os.path.join(RUNNER.standins, "found_dll_launcher.exe"), exe)
             with open(m.path("zelkora_found.dll"), "wb") as f:
                 f.write(b"\0" * 4096)
+            with open(m.path(LAUNCHER_FILES), "ab") as f:
+                f.write(b"zelkora_found.dll\n")
             run = m.run(self.download)
             self.assertEqual((run.status, run.text), (0, BANNER + DOWNLOADING + STEP2 + STEP3 + STEP4))
             self.assertEqual(m.read(exe), whole)
@@ -282,20 +328,10 @@ class Failures(Scenario):
         m = self.machine
         self.first_run()
         shutil.copyfile(os.path.join(RUNNER.standins, "vc_launcher.exe"), m.path("prismlauncher.exe"))
-        # Wine's own builds of the runtime stand for an installed one: away
-        # for this run, as on a PC without it.
-        system32 = os.path.join(os.environ["ZELKORA_BUILD_DIR"], "wine", "prefix", "drive_c",
-                                "windows", "system32")
-        moved = []
-        try:
-            for name in ("msvcp140.dll", "vcruntime140.dll"):
-                dll = os.path.join(system32, name)
-                os.rename(dll, dll + ".away")
-                moved.append(dll)
+        # A release that holds no build without the runtime.
+        self.services.control(mingw_listed=False)
+        with RuntimeAway():
             run = m.run(self.download)
-        finally:
-            for dll in moved:
-                os.rename(dll + ".away", dll)
         self.assertEqual(run.status, 1, run.text)
         fatal = BANNER + INSTALLED + STEP2 + STEP3 + STEP4 + "\n오류: 런처를 시작할 수 없습니다. "
         self.assertTrue(run.text.startswith(fatal), run.text)
@@ -348,6 +384,130 @@ class Failures(Scenario):
                          (1, BANNER + DOWNLOADING + "\n오류: 런처 설치 실패: SHA256 불일치: " + url +
                           "\n" + PROMPT))
         self.assertEqual(sorted(os.listdir(m.base)), ["BrambleHolt.exe"])
+
+
+class LauncherFiles(Scenario):
+    """The launcher's own files, as the list of its archive names them."""
+
+    def test_a_file_the_archive_holds_that_went_missing_is_installed_again_once(self):
+        m = self.machine
+        self.first_run()
+        listed = m.read(m.path(LAUNCHER_FILES)).decode().splitlines()
+        self.assertEqual(listed[0], "build MSVC")
+        self.assertEqual(listed[-1], "prismlauncher.exe")
+        self.assertIn("platforms\\qwindows.dll", listed)
+        # An antivirus program took a Qt plugin away.
+        plugin = m.path("platforms", "qwindows.dll")
+        whole = m.read(plugin)
+        os.remove(plugin)
+        run = m.run(self.download)
+        self.assertEqual((run.status, run.text), (0, FIRST_RUN))
+        self.assertEqual(m.read(plugin), whole)
+        self.assertEqual(self.services.paths().count(ASSET), 1)
+        self.services.clear_log()
+        run = m.run(self.download)
+        self.assertEqual((run.status, run.text), (0, BANNER + INSTALLED + STEP2 + STEP3 + STEP4))
+        self.assertNotIn(GITHUB, self.services.paths())
+        self.assertEqual(len(m.launches(3)), 3)
+
+    def test_a_folder_without_a_list_is_judged_as_before_and_then_listed(self):
+        m = self.machine
+        self.first_run()
+        listed = m.read(m.path(LAUNCHER_FILES))
+        os.remove(m.path(LAUNCHER_FILES))
+        run = m.run(self.download)
+        self.assertEqual((run.status, run.text), (0, BANNER + INSTALLED + STEP2 + STEP3 + STEP4))
+        self.assertNotIn(GITHUB, self.services.paths())
+        # What the walk judged stands for what the archive wrote.
+        self.assertEqual(m.read(m.path(LAUNCHER_FILES)), b"build MSVC\nprismlauncher.exe\n")
+        self.assertNotEqual(listed, b"build MSVC\nprismlauncher.exe\n")
+
+    def test_an_install_that_is_still_broken_stops_and_names_the_file(self):
+        m = self.machine
+        self.services.stop()
+        broken = os.path.join(m.root, "zeros.exe")
+        with open(broken, "wb") as f:
+            f.write(b"\0" * 4096)
+        self.services = Services(program=self.program, launcher=broken)
+        self.addCleanup(self.services.stop)
+        for _ in range(2):
+            run = m.run(self.download)
+            self.assertEqual((run.status, run.text),
+                             (1, BANNER + DOWNLOADING + "\n오류: 런처 설치 실패: 설치한 런처 파일이 "
+                              "온전하지 않습니다: prismlauncher.exe (백신 프로그램이 검사 중이거나 "
+                              "치료했을 수 있습니다)\n" + PROMPT))
+        # One download a start, never a loop within one.
+        self.assertEqual(self.services.paths().count(ASSET), 2)
+
+    def test_a_dll_for_another_machine_beside_the_launcher_is_moved_aside(self):
+        wine_only(self)
+        m = self.machine
+        self.first_run()
+        # A launcher (updated in place, as Prism's updater does) that imports
+        # a DLL that the loader finds on PATH, and a 32-bit DLL of that name
+        # that the player dropped beside it, which the loader would take
+        # first and fail on (0xC000007B).
+        standins = RUNNER.standins
+        shutil.copyfile(os.path.join(standins, "found_dll_launcher.exe"), m.path("prismlauncher.exe"))
+        shutil.copyfile(os.path.join(standins, os.pardir, "found_dlls", "zelkora_found.dll"),
+                        os.path.join(m.bin, "zelkora_found.dll"))
+        with open(m.path("zelkora_found.dll"), "wb") as f:
+            f.write(i386_dll())
+        run = m.run(self.download)
+        self.assertEqual((run.status, run.text),
+                         (0, BANNER + INSTALLED + "    (주의) 이 PC에 맞지 않는 파일을 옮겨 두었습니다: "
+                          "zelkora_found.dll → zelkora_found.dll.zelkora-moved\n" + STEP2 + STEP3 +
+                          STEP4))
+        self.assertEqual(m.read(m.path("zelkora_found.dll.zelkora-moved")), i386_dll())
+        self.assertFalse(os.path.exists(m.path("zelkora_found.dll")))
+        run = m.run(self.download)
+        self.assertEqual((run.status, run.text), (0, BANNER + INSTALLED + STEP2 + STEP3 + STEP4))
+        self.assertNotIn(GITHUB, self.services.paths())
+        self.assertEqual(m.launches(3)[1:], [(m.base, ["--launch", "BrambleHolt"])] * 2)
+
+
+class WithoutTheRuntime(Scenario):
+    """A PC without the Visual C++ runtime, whose player cannot install it:
+    the archive's launcher is a build that imports the runtime's DLLs."""
+
+    def setUp(self):
+        wine_only(self)
+        self.services = Services(program=self.program,
+                                 launcher=os.path.join(RUNNER.standins, "vc_launcher.exe"))
+        self.addCleanup(self.services.stop)
+        self.machine = Machine()
+        self.addCleanup(self.machine.cleanup)
+        self.download = self.machine.download(self.program)
+        self.away = RuntimeAway().__enter__()
+        self.addCleanup(self.away.__exit__)
+
+    def test_the_mingw_build_of_the_same_release_is_installed_and_kept(self):
+        m = self.machine
+        self.services.control(mingw_launcher=RUNNER.launcher)
+        run = m.run(self.download)
+        self.assertEqual((run.status, run.text), (0, FIRST_RUN + MINGW_SWITCH))
+        self.assertEqual(self.services.paths(),
+                         [GITHUB, ASSET, VERSIONS, "/fabric/" + FABRIC_JAR, MOD, GITHUB, MINGW])
+        self.assertEqual(m.read(m.path("prismlauncher.exe")), m.read(RUNNER.launcher))
+        self.assertTrue(m.read(m.path(LAUNCHER_FILES)).startswith(b"build MinGW-w64\n"))
+        self.assertEqual(m.launches(1), [(m.base, ["--launch", "BrambleHolt"])])
+        self.assertEqual(m.calls("vc_launcher"), [])
+
+        self.services.clear_log()
+        run = m.run(self.installed(), cwd=m.root)
+        self.assertEqual((run.status, run.text), (0, LATER_RUN))
+        self.assertEqual(self.services.paths(), [SELF, VERSIONS, MOD])
+        self.assertEqual(len(m.launches(2)), 2)
+
+    def test_a_release_without_the_mingw_build_names_the_runtime(self):
+        m = self.machine
+        self.services.control(mingw_listed=False)
+        run = m.run(self.download)
+        self.assertEqual(run.status, 1, run.text)
+        self.assertTrue(run.text.startswith(FIRST_RUN + "\n오류: 런처를 시작할 수 없습니다. "), run.text)
+        self.assertIn("https://aka.ms/vs/17/release/vc_redist.x64.exe", run.text)
+        self.assertEqual(self.services.paths().count(GITHUB), 2)
+        self.assertEqual(m.calls("vc_launcher"), [])
 
 
 class Environment(Scenario):

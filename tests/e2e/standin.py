@@ -13,7 +13,13 @@ came through the proxy) and may hold control.json, read anew on each request:
      "program": "/abs/path of the program file to publish",
      "manifest": {...} | null,
      "fabric_sha1": "override of the published digest",
-     "prism_digest": "override of the asset's digest field" | null}
+     "prism_digest": "override of the asset's digest field" | null,
+     "mingw_launcher": "/abs/path of the launcher in the MinGW-w64 archive",
+     "mingw_listed": false}
+
+The release document lists the MinGW-w64 portable zip too; its archive is
+served only while "mingw_launcher" names its launcher, and "mingw_listed":
+false leaves it out of the document.
 
 The launcher archive is built at start-up: a portable Prism Launcher
 look-alike whose "prismlauncher.exe" is FILE (default: a shell stand-in
@@ -80,6 +86,17 @@ class State:
         self.program_path = program_path
         self.lock = threading.Lock()
 
+    def mingw_archive(self, control):
+        """The MinGW-w64 archive for the launcher that `control` names, or None."""
+        path = control.get("mingw_launcher")
+        if not path:
+            return None
+        with self.lock:
+            if getattr(self, "mingw", (None,))[0] != path:
+                with open(path, "rb") as f:
+                    self.mingw = (path, build_archive(f.read()))
+            return self.mingw[1]
+
     def control(self):
         try:
             with open(os.path.join(self.root, "control.json"), encoding="utf-8") as f:
@@ -101,15 +118,24 @@ class State:
                      "digest": "sha256:" + hashlib.sha256(self.archive).hexdigest()}
             if "prism_digest" in control:
                 asset["digest"] = control["prism_digest"]
+            mingw = {"name": "PrismLauncher-Windows-MinGW-w64-Portable-9.4.zip",
+                     "browser_download_url": base + "/download/mingw.zip"}
+            mingw_archive = self.mingw_archive(control)
+            if mingw_archive is not None:
+                mingw["digest"] = "sha256:" + hashlib.sha256(mingw_archive).hexdigest()
             doc = {"tag_name": "9.4", "name": "9.4", "assets": [
                 {"name": "PrismLauncher-Windows-MSVC-Portable-arm64-9.4.zip",
                  "browser_download_url": base + "/download/arm64.zip"},
                 asset,
-                {"name": "PrismLauncher-Windows-MinGW-w64-Portable-9.4.zip",
-                 "browser_download_url": base + "/download/mingw.zip"}]}
+                {"name": "PrismLauncher-Windows-MinGW-arm64-Portable-9.4.zip",
+                 "browser_download_url": base + "/download/mingw-arm64.zip"}]}
+            if control.get("mingw_listed", True):
+                doc["assets"].append(mingw)
             return 200, "application/json", json.dumps(doc, indent=1).encode()
         if path == "/download/" + PRISM_ASSET:
             return 200, "application/zip", self.archive
+        if path == "/download/mingw.zip" and self.mingw_archive(control) is not None:
+            return 200, "application/zip", self.mingw_archive(control)
         if path == MODRINTH_VERSIONS:
             sha1 = control.get("fabric_sha1", hashlib.sha1(FABRIC_BYTES).hexdigest())
             doc = [{"version_number": "0.142.0+1.21.11", "files": [
