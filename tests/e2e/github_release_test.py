@@ -148,6 +148,18 @@ class Job:
         return path
 
 
+def start_road(cls, prefix):
+    """The test class's folder, stand-ins and signing certificates, all
+    taken down again even when its set-up fails."""
+    cls.tmp = tempfile.mkdtemp(prefix=prefix)
+    cls.addClassCleanup(shutil.rmtree, cls.tmp, True)
+    cls.road = Road(cls.tmp)
+    cls.addClassCleanup(cls.road.stop)
+    cls.github = cls.road.github
+    make_certificates(cls.tmp)
+    return cls.road
+
+
 @unittest.skipUnless(*RUNS)
 class GitHubRoad(unittest.TestCase):
     """The release workflow: build, sign, publish (red, then run again),
@@ -155,13 +167,7 @@ class GitHubRoad(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.tmp = tempfile.mkdtemp(prefix="zelkora-github-road-")
-        cls.addClassCleanup(shutil.rmtree, cls.tmp, True)
-        cls.road = road = Road(cls.tmp)
-        # Stopped even when the set-up fails.
-        cls.addClassCleanup(road.stop)
-        cls.github = road.github
-        make_certificates(cls.tmp)
+        road = start_road(cls, "zelkora-github-road-")
         with open(os.path.join(cls.tmp, "signer.p12"), "rb") as f:
             p12 = base64.b64encode(f.read()).decode()
         cls.expected = []  # (job, step, status)
@@ -315,13 +321,7 @@ class SignedOnThePC(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.tmp = tempfile.mkdtemp(prefix="zelkora-github-pc-")
-        cls.addClassCleanup(shutil.rmtree, cls.tmp, True)
-        cls.road = road = Road(cls.tmp)
-        # Stopped even when the set-up fails.
-        cls.addClassCleanup(road.stop)
-        cls.github = road.github
-        make_certificates(cls.tmp)
+        road = start_road(cls, "zelkora-github-pc-")
         cls.runs = []
         build = road.job("build")
         cls.runs.append(build.step("build", VERSION=VERSION, SIGN_ON_PC="true"))
