@@ -192,11 +192,3 @@ bool missesVcRuntime(const std::vector<std::string>& missing) {
 std::string movedAsideName(const std::string& path) {
   return path + ".zelkora-moved";
 }
-
-bool launcherInstalled(const std::string& exe, const DllSearch& search) {
-  return checkLauncher(exe, nullptr, search).installed;
-}
-
-Error checkLauncherDlls(const std::string& launcherExe, const DllSearch& search) {
-  return missingDllsError(checkLauncher(launcherExe, nullptr, search).missing);
-}

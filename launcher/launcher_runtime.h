@@ -68,7 +68,3 @@ bool missesVcRuntime(const std::vector<std::string>& missing);
 // The name a stray file beside the launcher is kept under: one that the
 // loader never takes.
 std::string movedAsideName(const std::string& path);
-
-// The walk's verdict alone, and its missing DLLs as missingDllsError.
-bool launcherInstalled(const std::string& exe, const DllSearch& search);
-Error checkLauncherDlls(const std::string& launcherExe, const DllSearch& search);
