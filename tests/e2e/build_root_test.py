@@ -2,7 +2,8 @@
 the exe built inside it, with the host's library prefix shared, is the
 host's exe byte for byte, and reproduce.sh says which road built it; a
 record naming versions Debian no longer serves stops reproduce.sh before
-it builds. A command inside runs as a user who is not root, without new
+it builds. A record's package versions other than the root's get a
+root of their own. A command inside runs as a user who is not root, without new
 privileges, with a /dev of a few devices and no process of the host; it
 sees the checkout read-only and its output folder writable, its exit
 status comes out, and no mount outlives it. A root or lock that another
@@ -87,6 +88,34 @@ class BuildRoot(unittest.TestCase):
                       "reproduce: nothing was built. Debian keeps every version it has "
                       "published at snapshot.debian.org.\n" % record, run.stderr)
         self.assertNotIn("Building", run.stderr)
+
+    def test_a_record_with_other_versions_gets_a_root_of_its_own(self):
+        # A version the root's package lists offer besides the installed one.
+        admin = "--admindir=%s/var/lib/dpkg" % self.root
+        installed = subprocess.run(["dpkg-query", admin, "-W", "-f=${Version}", "tzdata"],
+                                   capture_output=True, text=True).stdout
+        offered = run_inside("--", "sh", "-c", "apt-cache madison tzdata | cut -d'|' -f2").stdout
+        others = [v for v in offered.split() if v != installed]
+        if not others:
+            self.skipTest("Debian offers one tzdata for bookworm now")
+        record = self.record("Package: tzdata %s\nPackage: cmake (not installed)\n" % others[0])
+        made = subprocess.run(["bash", BUILD_ROOT, "make", "--buildinfo", record],
+                              capture_output=True, text=True, timeout=3600)
+        self.assertEqual(made.returncode, 0, made.stderr)
+        pinned = made.stdout.splitlines()[-1].split("=", 1)[1]
+        self.addCleanup(shutil.rmtree, pinned, True)
+        self.assertIn("build-root: making a build root with the package versions of %s" % record,
+                      made.stderr)
+        self.assertRegex(os.path.basename(pinned), r"^bookworm-[0-9a-f]{16}-pinned-[0-9a-f]{16}$")
+        version = subprocess.run(["dpkg-query", "--admindir=%s/var/lib/dpkg" % pinned, "-W",
+                                  "-f=${Version}", "tzdata"], capture_output=True, text=True).stdout
+        self.assertEqual(version, others[0])
+        # Taken again as it is; the current root is still the current one.
+        again = subprocess.run(["bash", BUILD_ROOT, "make", "--buildinfo", record],
+                               capture_output=True, text=True, timeout=600)
+        self.assertEqual(again.stdout.splitlines()[-1], "ZELKORA_BUILD_ROOT=" + pinned)
+        self.assertNotIn("making", again.stderr)
+        self.assertEqual(make_root(), self.root)
 
     def test_commands_inside(self):
         # The output folder's name holds a blank, a tab and a line feed; it
