@@ -2,13 +2,14 @@
 the exe built inside it, with the host's library prefix shared, is the
 host's exe byte for byte, and reproduce.sh says which road built it; a
 record naming versions Debian no longer serves stops reproduce.sh before
-it builds. A record's package versions other than the root's get a
-root of their own. A command inside runs as a user who is not root, without new
-privileges, with a /dev of a few devices and no process of the host; it
-sees the checkout read-only and its output folder writable, its exit
-status comes out, and no mount outlives it. A root or lock that another
-user could have planted is refused, and a user under sudo is left nothing
-owned by root in their home. One root, made once, serves every test."""
+it builds, and a record's package versions other than the root's get a
+root of their own. A command inside runs as a user who is not root,
+without new privileges, with a /dev of a few devices and no process of
+the host; it sees the checkout read-only and its output folder writable,
+its exit status comes out, and no mount outlives it. A root or lock that
+another user could have planted is refused, and a user under sudo is left
+nothing owned by root in their home. One root, made once, serves every
+test but the one about a root of a record's own."""
 import os
 import pwd
 import shutil
