@@ -499,6 +499,16 @@ class WithoutTheRuntime(Scenario):
         self.assertEqual(self.services.paths(), [SELF, VERSIONS, MOD])
         self.assertEqual(len(m.launches(2)), 2)
 
+    def test_a_mingw_build_that_still_does_not_start_names_the_runtime(self):
+        m = self.machine
+        self.services.control(mingw_launcher=os.path.join(RUNNER.standins, "vc_launcher.exe"))
+        run = m.run(self.download)
+        self.assertEqual(run.status, 1, run.text)
+        self.assertTrue(run.text.startswith(FIRST_RUN + MINGW_SWITCH + "\n오류: 런처를 시작할 수 없습니다. "),
+                        run.text)
+        self.assertIn("https://aka.ms/vs/17/release/vc_redist.x64.exe", run.text)
+        self.assertEqual(self.services.paths().count(MINGW), 1)
+
     def test_a_release_without_the_mingw_build_names_the_runtime(self):
         m = self.machine
         self.services.control(mingw_listed=False)
