@@ -3,13 +3,14 @@ the exe built inside it, with the host's library prefix shared, is the
 host's exe byte for byte, and reproduce.sh says which road built it; a
 record naming versions Debian no longer serves stops reproduce.sh before
 it builds, and a record's package versions other than the root's get a
-root of their own. A command inside runs as a user who is not root,
-without new privileges, with a /dev of a few devices and no process of
-the host; it sees the checkout read-only and its output folder writable,
-its exit status comes out, and no mount outlives it. A root or lock that
-another user could have planted is refused, and a user under sudo is left
-nothing owned by root in their home. One root, made once, serves every
-test but the one about a root of a record's own."""
+root of their own; a refresh makes a new root and says so. A command
+inside runs as a user who is not root, without new privileges, with a
+/dev of a few devices and no process of the host; it sees the checkout
+read-only and its output folder writable, its exit status comes out, and
+no mount outlives it. A root or lock that another user could have planted
+is refused, and a user under sudo is left nothing owned by root in their
+home. One root, made once, serves every test but the one about roots of
+their own."""
 import os
 import pwd
 import shutil
@@ -90,13 +91,12 @@ class BuildRoot(unittest.TestCase):
                       "published at snapshot.debian.org.\n" % record, run.stderr)
         self.assertNotIn("Building", run.stderr)
 
-    def test_a_record_with_other_versions_gets_a_root_of_its_own(self):
-        # A version the root's package lists offer besides the installed one.
-        admin = "--admindir=%s/var/lib/dpkg" % self.root
-        installed = subprocess.run(["dpkg-query", admin, "-W", "-f=${Version}", "tzdata"],
-                                   capture_output=True, text=True).stdout
-        offered = run_inside("--", "sh", "-c", "apt-cache madison tzdata | cut -d'|' -f2").stdout
-        others = [v for v in offered.split() if v != installed]
+    def test_a_record_with_other_versions_gets_a_root_of_its_own_and_a_refresh_a_new_one(self):
+        # A version the root's package lists offer besides the newest one.
+        offered = run_inside("--", "sh", "-c",
+                             "apt-cache policy tzdata | sed -n 's/ *Candidate: //p'; "
+                             "apt-cache madison tzdata | cut -d'|' -f2").stdout.split()
+        others = [v for v in offered[1:] if v != offered[0]]
         if not others:
             self.skipTest("Debian offers one tzdata for bookworm now")
         record = self.record("Package: tzdata %s\nPackage: cmake (not installed)\n" % others[0])
@@ -117,6 +117,32 @@ class BuildRoot(unittest.TestCase):
         self.assertEqual(again.stdout.splitlines()[-1], "ZELKORA_BUILD_ROOT=" + pinned)
         self.assertNotIn("making", again.stderr)
         self.assertEqual(make_root(), self.root)
+
+        # As the current root of a cache of its own, it is out of date: a
+        # refresh says so and makes a new root beside it, which it keeps.
+        caches = tempfile.mkdtemp(prefix="zelkora-build-root-test-", dir="/var/cache")
+        self.addCleanup(shutil.rmtree, caches, True)
+        old = os.path.join(caches, "bookworm-%s-20000101T000000Z" % self.root.split("-")[-2])
+        os.rename(pinned, old)
+        subprocess.run(["cp", "-al", os.path.join(os.path.dirname(self.root), "apt-archives"),
+                        caches], check=True)
+        env = dict(os.environ, ZELKORA_BUILDROOT_CACHE=caches)
+        refreshed = subprocess.run(["bash", BUILD_ROOT, "make"], capture_output=True, text=True,
+                                   env=env, timeout=3600)
+        self.assertEqual(refreshed.returncode, 0, refreshed.stderr)
+        self.assertRegex(refreshed.stderr, r"build-root: Debian has updated [1-9][0-9]* of the "
+                         r"build root's packages: making a new root beside %s \(\d+\.\d MB to "
+                         r"download; make --no-refresh keeps the current one\)\n"
+                         % os.path.basename(old))
+        new = refreshed.stdout.splitlines()[-1].split("=", 1)[1]
+        self.assertNotEqual(new, old)
+        self.assertTrue(os.path.isfile(os.path.join(old, ".zelkora-build-root")))
+        version = subprocess.run(["dpkg-query", "--admindir=%s/var/lib/dpkg" % new, "-W",
+                                  "-f=${Version}", "tzdata"], capture_output=True, text=True).stdout
+        self.assertNotEqual(version, others[0])
+        kept = subprocess.run(["bash", BUILD_ROOT, "make", "--no-refresh"], capture_output=True,
+                              text=True, env=env, timeout=600)
+        self.assertEqual(kept.stdout.splitlines()[-1], "ZELKORA_BUILD_ROOT=" + new)
 
     def test_commands_inside(self):
         # The output folder's name holds a blank, a tab and a line feed; it
@@ -154,8 +180,8 @@ class BuildRoot(unittest.TestCase):
     def test_what_a_command_sees(self):
         run = run_inside("--", "sh", "-c",
                          "id -u; grep NoNewPrivs /proc/self/status; echo /proc/[0-9]*; "
-                         'for f in /dev/* /dev/*/*; do'
-                         ' [ ! -L "$f" ] && { [ -c "$f" ] || [ -b "$f" ]; } && echo "$f"; done; true')
+                         'for f in /dev/* /dev/*/*; do [ ! -L "$f" ] &&'
+                         ' { [ -c "$f" ] || [ -b "$f" ]; } && echo "$f"; done; true')
         self.assertEqual(run.returncode, 0, run.stderr)
         uid, privs, processes, *devices = run.stdout.splitlines()
         self.assertNotEqual(uid, "0")
@@ -193,7 +219,8 @@ class BuildRoot(unittest.TestCase):
         # (cache folder, the refusal's reason)
         cases = [
             (in_tmp, "/tmp is writable by every user (mode 1777)"),
-            (cache("user's", lambda f: os.chown(f, 65534, 65534)), "belongs to uid 65534, not root"),
+            (cache("user's", lambda f: os.chown(f, 65534, 65534)),
+             "belongs to uid 65534, not root"),
             (cache("group's", lambda f: (os.chown(f, 0, 65534), os.chmod(f, 0o775))),
              "is writable by group 65534 (mode 775)"),
             (cache("planted", planted_root), "%s is writable by every user (mode 777)" % name),
@@ -242,7 +269,8 @@ class BuildRoot(unittest.TestCase):
         self.assertIn("the Debian 12 build root needs root; asking sudo", run.stderr)
         with open(os.path.join(user.pw_dir, "out", "uid"), encoding="utf-8") as f:
             self.assertEqual(f.read().strip(), str(user.pw_uid))
-        self.assertTrue(os.path.isdir(os.path.join(user.pw_dir, ".cache", "zelkora-mingw-bookworm")))
+        self.assertTrue(os.path.isdir(os.path.join(user.pw_dir, ".cache",
+                                                   "zelkora-mingw-bookworm")))
         owned_by_root = subprocess.run(["find", user.pw_dir, "-uid", "0"], capture_output=True,
                                        text=True).stdout
         self.assertEqual(owned_by_root, "")
