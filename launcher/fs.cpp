@@ -54,6 +54,23 @@ Error patiently(int64_t patienceNs, Attempt attempt,
   }
 }
 
+// A repeat run writes most files with the bytes that they hold already:
+// left alone, they cost a read instead of a flushed write and a rename.
+bool holdsAlready(const std::string& path, std::string_view data, int mode) {
+  if (!writeKeepsAsIs(path, mode)) return false;
+  Result<std::unique_ptr<InputFile>> file = InputFile::open(path, false);
+  if (!file.ok()) return false;
+  Result<uint64_t> size = (*file)->size();
+  if (!size.ok() || *size != data.size()) return false;
+  std::string_view rest = data;
+  Error e = readBlocks(**file, [&rest](std::string_view block) {
+    if (rest.substr(0, block.size()) != block) return Error("differs");
+    rest.remove_prefix(block.size());
+    return Error();
+  });
+  return !e && rest.empty();
+}
+
 }  // namespace
 
 Result<std::string> readFile(const std::string& path) {
@@ -96,6 +113,7 @@ Error renameFile(const std::string& from, const std::string& to) {
 }
 
 Error writeFile(const std::string& path, std::string_view data, int mode) {
+  if (holdsAlready(path, data, mode)) return Error();
   bool inUse = false;
   Result<std::unique_ptr<StagedFile>> staged = StagedFile::create(path, data, mode, &inUse);
   if (!staged.ok()) return staged.error();
@@ -113,6 +131,7 @@ Error renameFilePatiently(const std::string& from, const std::string& to, int64_
 // open each time, and delete the one it holds.
 Error writeFilePatiently(const std::string& path, std::string_view data, int mode,
                          int64_t patienceNs) {
+  if (holdsAlready(path, data, mode)) return Error();
   std::unique_ptr<StagedFile> staged;
   return patiently(patienceNs, [&](bool* inUse) {
     if (!staged) {

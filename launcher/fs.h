@@ -48,7 +48,8 @@ class RandomAccessFile {
 // Writes `data` as the whole new content of `path`: into a temporary file
 // beside it that is flushed to the disk and then replaces the target, so
 // that a write that fails, or a power cut, leaves the old file whole. The
-// temporary file never outlives a failure.
+// temporary file never outlives a failure. A file that holds `data` already,
+// with the attributes that the write would give it, is left as it is.
 Error writeFile(const std::string& path, std::string_view data, int mode);
 
 // Creates `path` and all missing parents; an existing folder is success.

@@ -45,6 +45,15 @@ static Error checkWritableTarget(const std::string& native, const std::string& p
   return Error();
 }
 
+// lstat: a write replaces a link with a file of its own.
+bool writeKeepsAsIs(const std::string& path, int mode) {
+  std::string native = toNativePath(path);
+  struct stat st;
+  if (::lstat(native.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if ((st.st_mode & S_IWUSR) == 0 || (st.st_mode & 07777) != applyUmask(mode)) return false;
+  return ::lstat((native + ".tmp").c_str(), &st) != 0 && errno == ENOENT;
+}
+
 namespace {
 
 class PosixInputFile : public InputFile {

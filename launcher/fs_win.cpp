@@ -185,6 +185,18 @@ bool inUseCode(DWORD code) {
          code == ERROR_LOCK_VIOLATION;
 }
 
+// A reparse point is replaced by a file of its own.
+bool writeKeepsAsIs(const std::string& path, int mode) {
+  if (readOnlyMode(mode)) return false;
+  std::wstring target = widen(path);
+  DWORD attrs = GetFileAttributesW(target.c_str());
+  constexpr DWORD kNotPlain =
+      FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_REPARSE_POINT;
+  if (attrs == INVALID_FILE_ATTRIBUTES || (attrs & kNotPlain) != 0) return false;
+  return GetFileAttributesW((target + L".tmp").c_str()) == INVALID_FILE_ATTRIBUTES &&
+         GetLastError() == ERROR_FILE_NOT_FOUND;
+}
+
 namespace {
 
 class WinStagedFile : public StagedFile {

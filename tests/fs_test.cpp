@@ -37,14 +37,59 @@ TEST(WriteFile, ReplacesTheWholeContent) {
   EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"a.cfg"});
 }
 
+// A file that holds the bytes already is left alone, written by neither
+// call; any difference, in the bytes or in what the mode makes of the file,
+// still replaces it. The old modification time tells the two apart.
+TEST(WriteFile, LeavesAFileThatHoldsTheBytesAlreadyAsItIs) {
+  const std::string big(600 * 1024, 'b');  // more than one read block
+  struct Case {
+    const char* name;
+    std::string old, data;
+    int mode;
+    bool kept;
+  } cases[] = {
+      {"the same bytes", "[General]\nname=mine\n", "[General]\nname=mine\n", kDataFileMode, true},
+      {"both empty", "", "", kDataFileMode, true},
+      {"the same large file", big, big, kDataFileMode, true},
+      {"a byte changed", "name=mine\n", "name=mime\n", kDataFileMode, false},
+      {"a longer content", "name=mine", "name=mine\n", kDataFileMode, false},
+      {"the last block differs", big, big.substr(0, big.size() - 1) + "c", kDataFileMode, false},
+      {"now read-only", "name=mine\n", "name=mine\n", 0444, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string file = dir.at("instance.cfg");
+    ASSERT_FALSE(writeFile(file, c.old, kDataFileMode));
+    const std::filesystem::path native = dir.native() + "/instance.cfg";
+    const auto hourAgo = std::filesystem::last_write_time(native) - std::chrono::hours(1);
+    std::filesystem::last_write_time(native, hourAgo);
+
+    for (int patient = 0; patient < 2; patient++) {
+      Error e =
+          patient ? writeFilePatiently(file, c.data, c.mode, 0) : writeFile(file, c.data, c.mode);
+      ASSERT_FALSE(e) << e.message();
+      EXPECT_EQ(slurp(file), c.data);
+      EXPECT_EQ(std::filesystem::last_write_time(native) == hourAgo, c.kept);
+      if (!c.kept) break;  // a read-only file refuses a second write
+    }
+    const auto perms = std::filesystem::status(native).permissions();
+    EXPECT_EQ((perms & std::filesystem::perms::owner_write) != std::filesystem::perms::none,
+              (c.mode & 0200) != 0);
+    EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"instance.cfg"});
+  }
+}
+
 TEST(WriteFile, RefusesAReadOnlyFileOrAFolderAndKeepsThem) {
   TempDir dir;
   std::string file = dir.at("ro.cfg");
   ASSERT_FALSE(writeFile(file, "old", 0444));
-  Error e = writeFile(file, "new", kDataFileMode);
-  ASSERT_TRUE(e);
-  EXPECT_NE(e.message().find("ro.cfg"), std::string::npos) << e.message();
-  EXPECT_EQ(slurp(file), "old");
+  for (const char* data : {"new", "old"}) {
+    Error e = writeFile(file, data, kDataFileMode);
+    ASSERT_TRUE(e) << data;
+    EXPECT_NE(e.message().find("ro.cfg"), std::string::npos) << e.message();
+    EXPECT_EQ(slurp(file), "old");
+  }
 
   ASSERT_FALSE(makeDirs(dir.at("folder"), kDirMode));
   EXPECT_TRUE(writeFile(dir.at("folder"), "x", kDataFileMode));
@@ -117,15 +162,19 @@ class HeldByAnotherWriter {
 
 // A run killed while writing leaves its temporary file; the next write of the
 // same file takes it over instead of leaving it beside the target for good.
+// So does a write of the bytes that the file holds already.
 TEST(WriteFile, TakesOverTheTemporaryFileOfAKilledWrite) {
-  TempDir dir;
-  std::string file = dir.at("BrambleHolt.exe");
-  ASSERT_FALSE(writeFile(file, "old copy", kProgramFileMode));
-  spit(dir.at("BrambleHolt.exe.tmp"), std::string(100000, 'k'));
+  for (const char* data : {"new copy", "old copy"}) {
+    SCOPED_TRACE(data);
+    TempDir dir;
+    std::string file = dir.at("BrambleHolt.exe");
+    ASSERT_FALSE(writeFile(file, "old copy", kProgramFileMode));
+    spit(dir.at("BrambleHolt.exe.tmp"), std::string(100000, 'k'));
 
-  ASSERT_FALSE(writeFile(file, "new copy", kProgramFileMode));
-  EXPECT_EQ(slurp(file), "new copy");
-  EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"BrambleHolt.exe"});
+    ASSERT_FALSE(writeFile(file, data, kProgramFileMode));
+    EXPECT_EQ(slurp(file), data);
+    EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"BrambleHolt.exe"});
+  }
 }
 
 // Another run writing the same file at this moment holds its temporary file:

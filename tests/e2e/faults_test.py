@@ -53,6 +53,14 @@ def player_lines(size):
     return b"".join(lines)
 
 
+def with_value(data, line, changed):
+    """`data` with one of the program's own settings lines changed, as the
+    launcher or the player would change it: a run writes it back, while a
+    file that already holds what the run would write is left alone."""
+    assert line in data, line
+    return data.replace(line, changed)
+
+
 def settings_write_failed(target):
     """A later run's console when a write of the game-settings step fails."""
     return (BANNER + CHECKING + INSTALLED + STEP2 + "\n오류: write " + win(target) + NO_SPACE +
@@ -156,7 +164,8 @@ class DiskFull(unittest.TestCase):
         fs = self.mount(m.local, 64 << 20)
         self.first_run()
         target = m.path("instances", "BrambleHolt", "instance.cfg")
-        old = m.read(target) + player_lines(40 << 10)
+        old = (with_value(m.read(target), b"JoinServerOnLaunch=true\n",
+                          b"JoinServerOnLaunch=false\n") + player_lines(40 << 10))
         run = self.later_run(fs, target, old, leave=4 * PAGE)
         self.assertEqual((run.status, run.text), (1, settings_write_failed(target)))
 
@@ -165,7 +174,8 @@ class DiskFull(unittest.TestCase):
         fs = self.mount(m.local, 64 << 20)
         self.first_run()
         target = m.path("prismlauncher.cfg")
-        old = m.read(target) + player_lines(64 << 10)
+        old = (with_value(m.read(target), b"Language=ko\n", b"Language=en_US\n") +
+               player_lines(64 << 10))
         # Room for each appearance file in turn, not for the settings.
         run = self.later_run(fs, target, old, leave=8 * PAGE)
         self.assertEqual((run.status, run.text), (0, appearance_write_failed(target)))
