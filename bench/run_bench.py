@@ -7,7 +7,7 @@ run (the machines are shared and noisy: quote ratios, not times).
 PROGRAM is a build whose addresses lead to the stand-in services (the
 zelkora_e2e target of the release preset). Prints:
 - a repeat run with everything current, against curl fetching the same
-  addresses from the same server in one invocation (target: at most 3x);
+  addresses from the same server in one invocation (target: at most 1.3x);
 - a first run's peak memory against the launcher archive's size (target:
   at most the archive plus 32 MiB).
 """
@@ -62,12 +62,14 @@ def main():
             machine.cleanup()
     ours_m, theirs_m = statistics.median(ours), statistics.median(theirs)
     print("repeat run: %d requests (%s)" % (len(urls), ", ".join(u.split("/", 3)[3][:40] for u in urls)))
-    print("  median %.1f ms, curl %.1f ms for the same addresses: ratio %.2f (target <= 3)"
+    print("  median %.1f ms, curl %.1f ms for the same addresses: ratio %.2f (target <= 1.3)"
           % (ours_m * 1e3, theirs_m * 1e3, ours_m / theirs_m))
     mib = 1 << 20
     print("first run: peak RSS %.1f MiB, launcher archive %.1f MiB: peak - archive = %.1f MiB "
           "(target <= 32)" % (peak_kib * 1024 / mib, archive_size / mib,
                               (peak_kib * 1024 - archive_size) / mib))
+    # The ratio moves with the machine's load: quote it with the figures.
+    print("load average: %.2f %.2f %.2f" % os.getloadavg())
 
 
 if __name__ == "__main__":
