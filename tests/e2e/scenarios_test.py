@@ -342,18 +342,23 @@ class Failures(Scenario):
         self.assertTrue(run.text.endswith("바탕화면 바로가기로 다시 실행해 주세요.\n" + PROMPT), run.text)
         self.assertEqual(m.calls("vc_launcher"), [])
 
+    def install_launcher_with_dll_on_relative_path(self, standin):
+        """A first run, then the stand-in `standin` as the launcher, its DLL
+        in a folder of PATH relative to the launcher's working folder, which
+        the check leaves alone and the loader searches."""
+        m = self.machine
+        self.first_run()
+        standins = RUNNER.standins
+        shutil.copyfile(os.path.join(standins, standin), m.path("prismlauncher.exe"))
+        os.makedirs(m.path("libs"))
+        shutil.copyfile(os.path.join(standins, os.pardir, "found_dlls", "zelkora_found.dll"),
+                        m.path("libs", "zelkora_found.dll"))
+
     def test_launcher_that_the_check_doubts_but_windows_starts_is_started(self):
         if os.environ.get("ZELKORA_E2E_RUNNER") != "wine":
             self.skipTest("only Windows loads DLLs: the Linux build has nothing to check")
         m = self.machine
-        self.first_run()
-        # Its DLL is in a folder of PATH relative to the launcher's working
-        # folder, which the check leaves alone and the loader searches.
-        standins = RUNNER.standins
-        shutil.copyfile(os.path.join(standins, "found_dll_launcher.exe"), m.path("prismlauncher.exe"))
-        os.makedirs(m.path("libs"))
-        shutil.copyfile(os.path.join(standins, os.pardir, "found_dlls", "zelkora_found.dll"),
-                        m.path("libs", "zelkora_found.dll"))
+        self.install_launcher_with_dll_on_relative_path("found_dll_launcher.exe")
         run = m.run(self.download, PATH=m.bin + os.pathsep + "libs")
         self.assertEqual((run.status, run.text), (0, BANNER + INSTALLED + STEP2 + STEP3 + STEP4))
         self.assertEqual(m.launches(2)[1], (m.base, ["--launch", "BrambleHolt"]))
@@ -362,15 +367,10 @@ class Failures(Scenario):
         if os.environ.get("ZELKORA_E2E_RUNNER") != "wine":
             self.skipTest("only Windows loads DLLs: the Linux build has nothing to check")
         m = self.machine
-        self.first_run()
         # As above, but the launcher stays, waiting for input, for longer than
         # the watch: only its sign of being past loading ends the watch without
         # the warning that a launcher still loading gets.
-        standins = RUNNER.standins
-        shutil.copyfile(os.path.join(standins, "window_launcher.exe"), m.path("prismlauncher.exe"))
-        os.makedirs(m.path("libs"))
-        shutil.copyfile(os.path.join(standins, os.pardir, "found_dlls", "zelkora_found.dll"),
-                        m.path("libs", "zelkora_found.dll"))
+        self.install_launcher_with_dll_on_relative_path("window_launcher.exe")
         run = m.run(self.download, PATH=m.bin + os.pathsep + "libs", WINDOW_LAUNCHER_MS="40000")
         self.assertEqual((run.status, run.text), (0, BANNER + INSTALLED + STEP2 + STEP3 + STEP4))
         self.assertEqual(m.launches(2)[1], (m.base, ["--launch", "BrambleHolt"]))
