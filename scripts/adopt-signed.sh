@@ -125,11 +125,26 @@ cp "$signed" "$stage/$exe"
 
 launcher_url=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1], encoding="utf-8")).get("launcherUrl", ""))' "$stage/config.json") ||
   fail "cannot read $dist/config.json"
+# Where the mod comes from, for the page's footer, as release.sh names it:
+# the manifest's address, else the document's mod or manifest address.
+mod_url=$(python3 - "$stage/config.json" "$stage/manifest.json" <<'EOF'
+import json, os, sys
+def field(path, key):
+    if not os.path.exists(path):
+        return ""
+    with open(path, encoding="utf-8") as f:
+        value = json.load(f).get(key)
+    return value if isinstance(value, str) else ""
+doc, manifest = sys.argv[1:]
+print(field(manifest, "url") or field(doc, "modUrl") or field(doc, "manifestUrl"))
+EOF
+) || fail "cannot read the mod's address from $dist/config.json or manifest.json"
 version=$(sed -n 's/^Version: //p' "$stage/BUILDINFO" 2>/dev/null | head -n 1)
 contact=$(sed -n 's/^Contact: *//p' "$stage/RELEASE.txt" | head -n 1)
 if [ -f "$stage/index.html" ]; then
   python3 "$top/scripts/download-page.py" --release "$stage" --launcher-url "$launcher_url" \
-    --signer "$signer" --signing "$signing" --version "${version#0.0.0-dev}" --contact "$contact" ||
+    --signer "$signer" --signing "$signing" --version "${version#0.0.0-dev}" --contact "$contact" \
+    --mod-url "$mod_url" ||
     fail "could not write the download page"
 fi
 

@@ -51,6 +51,9 @@ def tree(folder):
     return out
 
 
+MOD_URL = "https://github.com/zelkora/zelkora/releases/latest/download/brambleholt-ui.jar"
+
+
 def make_signer(t):
     """An outside signer in folder T: a CA of its own (ca.pem, ca.key), a
     code-signing certificate and key (signer.pem, signer.key) and the chain
@@ -84,6 +87,7 @@ class AdoptSigned(unittest.TestCase):
         os.makedirs(self.dist)
         self.write("ZELKORA-Setup.exe", self.exe)
         self.write("config.json", b'{"serverAddress": "play.example.org:25565", '
+                   b'"modUrl": "' + MOD_URL.encode() + b'", '
                    b'"launcherUrl": "https://example.org/ZELKORA-Setup.exe"}')
         self.write("BUILDINFO", b"Format: ZELKORA-Setup buildinfo 1\nVersion: 2026.12.1\n")
         self.write("RELEASE.txt", (
@@ -92,7 +96,7 @@ class AdoptSigned(unittest.TestCase):
             "  ZELKORA-Setup.exe, %d bytes, at every start\n" % len(self.exe)).encode())
         subprocess.run(["python3", PAGE, "--release", self.dist, "--launcher-url",
                         "https://example.org/ZELKORA-Setup.exe", "--version", "2026.12.1",
-                        "--contact", "https://discord.gg/zelkora"], check=True)
+                        "--contact", "https://discord.gg/zelkora", "--mod-url", MOD_URL], check=True)
         subprocess.run("sha256sum -- * >SHA256SUMS", shell=True, cwd=self.dist, check=True)
         self.before = tree(self.dist)
 
@@ -131,6 +135,7 @@ class AdoptSigned(unittest.TestCase):
         self.assertIn("a self-made certificate", after["RELEASE.txt"].decode("utf-8"))
         self.assertIn(format(len(signed), ","), page)
         self.assertIn("https://discord.gg/zelkora", page)  # the release's contact stays
+        self.assertIn("GitHub에서", page)  # and where the mod comes from
         notes = after["RELEASE.txt"].decode("utf-8")
         self.assertIn("Signed:     by CN=%s,O=BrambleHolt, elsewhere" % SIGNER, notes)
         self.assertIn("trusted by this machine's roots: no", notes)
