@@ -135,7 +135,7 @@ class AdoptSigned(unittest.TestCase):
         self.assertIn("a self-made certificate", after["RELEASE.txt"].decode("utf-8"))
         self.assertIn(format(len(signed), ","), page)
         self.assertIn("https://discord.gg/zelkora", page)  # the release's contact stays
-        self.assertIn("GitHub에서", page)  # and where the mod comes from
+        self.assertIn("커뮤니티 모드를 GitHub에서", page)  # and where the mod comes from
         notes = after["RELEASE.txt"].decode("utf-8")
         self.assertIn("Signed:     by CN=%s,O=BrambleHolt, elsewhere" % SIGNER, notes)
         self.assertIn("trusted by this machine's roots: no", notes)
