@@ -24,6 +24,16 @@ def notes(**values):
 
 
 class ReleaseNotes(unittest.TestCase):
+    def assertNotesSay(self, values, present, absent):
+        """The notes made from VALUES hold every text of PRESENT and none of
+        ABSENT; returns them."""
+        text = notes(**values)
+        for words in present:
+            self.assertIn(words, text)
+        for words in absent:
+            self.assertNotIn(words, text)
+        return text
+
     def test_what_players_fetch_follows_the_document(self):
         with_mod = dict(manifest_url=MANIFEST, doc_mod_url=MOD, mod_url=TAGGED,
                         jar_name="brambleholt-ui.jar")
@@ -53,11 +63,7 @@ class ReleaseNotes(unittest.TestCase):
         ]
         for name, values, present, absent in cases:
             with self.subTest(name):
-                text = notes(**values)
-                for line in present:
-                    self.assertIn(line, text)
-                for line in absent:
-                    self.assertNotIn(line, text)
+                text = self.assertNotesSay(values, present, absent)
                 # The exe goes up last, after what it names.
                 uploads = [line.split(" -> ")[0].strip() for line in text.splitlines()
                            if " -> " in line]
@@ -80,11 +86,7 @@ class ReleaseNotes(unittest.TestCase):
         ]
         for name, values, present, absent in cases:
             with self.subTest(name):
-                text = notes(**values)
-                for words in present:
-                    self.assertIn(words, text)
-                for words in absent:
-                    self.assertNotIn(words, text)
+                self.assertNotesSay(values, present, absent)
 
     def test_upload_list_names_each_file_as_its_address_does(self):
         gh = "https://github.com/zelkora/site/releases/"
