@@ -525,14 +525,20 @@ user_folder() {
   fi
 }
 
-handed=()
+# Lent folders, as pairs of path and owner: the writable ones whole, the
+# read-only ones only their own entry (handed_top).
+handed=() handed_top=()
 hand_back() {
   local i
   for ((i = 0; i < ${#handed[@]}; i += 2)); do
     chown -R -- "${handed[i + 1]}" "${handed[i]}" 2>/dev/null ||
       echo "build-root: note: could not give ${handed[i]} back to ${handed[i + 1]}" >&2
   done
-  handed=()
+  for ((i = 0; i < ${#handed_top[@]}; i += 2)); do
+    chown -- "${handed_top[i + 1]}" "${handed_top[i]}" 2>/dev/null ||
+      echo "build-root: note: could not give ${handed_top[i]} back to ${handed_top[i + 1]}" >&2
+  done
+  handed=() handed_top=()
 }
 
 run_in_root() {
@@ -568,13 +574,18 @@ run_in_root() {
   trap 'exit 143' TERM
   local i owner
   for ((i = 0; i < ${#binds[@]}; i += 2)); do
-    [ "${binds[i]}" = rw ] || continue
     path=${binds[i + 1]}
     owner=$(stat -c '%u:%g' -- "$path")
-    [ "$owner" != "$run_uid:$run_gid" ] || continue
-    if [ "$run_uid" = "$build_uid" ]; then
+    if [ "$owner" = "$run_uid:$run_gid" ] || [ "$run_uid" != "$build_uid" ]; then continue; fi
+    if [ "${binds[i]}" = rw ]; then
       handed+=("$path" "$owner")
       chown -R -- "$run_uid:$run_gid" "$path"
+    elif [[ $(stat -c '%A' -- "$path") != *r?x ]]; then
+      # A root caller's checkout in a folder only root may enter (mktemp -d,
+      # /root): its own entry is lent so that the build user can read it.
+      # The mount is read-only, so the build user can change nothing there.
+      handed_top+=("$path" "$owner")
+      chown -- "$run_uid:$run_gid" "$path"
     fi
   done
   # Parents first, so a writable build folder inside the read-only checkout

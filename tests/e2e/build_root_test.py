@@ -258,12 +258,16 @@ class BuildRoot(unittest.TestCase):
         os.chmod(sudoers, 0o440)
         self.addCleanup(os.remove, sudoers)
         user = pwd.getpwnam(TEST_USER)
-        # As the user would: a build folder of theirs, build-root.sh asking
-        # sudo itself, and its own library cache made on the way.
+        # As the user would: build-root.sh from a checkout of theirs, a build
+        # folder of theirs, sudo asked by the script itself, and its own
+        # library cache made on the way.
+        script_copy = os.path.join(user.pw_dir, "build-root.sh")
+        shutil.copyfile(BUILD_ROOT, script_copy)
+        os.chown(script_copy, user.pw_uid, user.pw_gid)
         script = ('mkdir "$HOME/out" && bash "$1" run --rw "$HOME/out" -- '
                   'sh -c \'id -u >"$0/uid" && mkdir "$0/made"\' "$HOME/out"')
         run = subprocess.run(["runuser", "-u", TEST_USER, "--", "env", "-i", "HOME=" + user.pw_dir,
-                              "PATH=/usr/bin:/bin", "bash", "-c", script, "sh", BUILD_ROOT],
+                              "PATH=/usr/bin:/bin", "bash", "-c", script, "sh", script_copy],
                              capture_output=True, text=True, timeout=600, stdin=subprocess.DEVNULL)
         self.assertEqual(run.returncode, 0, run.stderr)
         self.assertIn("the Debian 12 build root needs root; asking sudo", run.stderr)
