@@ -24,7 +24,7 @@ release_packages=(
   build-essential cmake ninja-build pkg-config git
   libcurl4-openssl-dev libssl-dev zlib1g-dev libzip-dev nlohmann-json3-dev
   python3 openssl osslsigncode libengine-pkcs11-openssl
-  # The Debian 12 build root (scripts/build-root.sh), in which a release made
+  # The Debian 12 build root (release/build-root.sh), in which a release made
   # on any other system is built.
   mmdebstrap debian-archive-keyring
 )

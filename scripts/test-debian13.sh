@@ -56,7 +56,7 @@ cat >"$doc" <<'EOF'
 EOF
 
 step "the release on this host"
-bash "$top/scripts/release.sh" --config "$doc" --version "$version" --out "$work/host-release" >/dev/null
+bash "$top/release/release.sh" --config "$doc" --version "$version" --out "$work/host-release" >/dev/null
 
 step "a Debian 13 system"
 trixie="$work/trixie"
@@ -102,7 +102,7 @@ else
     zlib1g-dev libzip-dev nlohmann-json3-dev python3 openssl osslsigncode mmdebstrap debian-archive-keyring
 fi
 echo "test-debian13: the release inside Debian 13 ($(date -u +%H:%M:%S))" >&2
-bash scripts/release.sh --config /root/community.json --version "$1" --out /root/release >/dev/null
+bash release/release.sh --config /root/community.json --version "$1" --out /root/release >/dev/null
 EOF
 )
 step "what a release needs, and the release, inside Debian 13"

@@ -13,7 +13,7 @@ if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
   git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run -Werror
 fi
 # The scripts as shellcheck reads them, notes included.
-shellcheck scripts/*.sh bench/*.sh
+shellcheck scripts/*.sh release/*.sh bench/*.sh
 cmake --preset dev >/dev/null
 cmake --build --preset dev
 ctest --preset dev --no-tests=error
@@ -27,4 +27,4 @@ ctest --preset windows-tests --no-tests=error
 
 # The product is reproducible: the same files copied to another folder build
 # the same exe as the one the Windows tests ran.
-bash scripts/reproduce.sh --shared-cache --against build/windows-tests/ZELKORA-Setup.exe
+bash release/reproduce.sh --shared-cache --against build/windows-tests/ZELKORA-Setup.exe

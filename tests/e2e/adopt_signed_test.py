@@ -1,4 +1,4 @@
-"""Bringing back a release's exe signed elsewhere (scripts/adopt-signed.sh).
+"""Bringing back a release's exe signed elsewhere (release/adopt-signed.sh).
 osslsigncode with a key and CA of its own plays the outside signer (signtool
 with a token). The release folder is a small one as release.sh lays it out,
 around a program whose sections osslsigncode signs like the real exe's."""
@@ -13,8 +13,8 @@ from check_live_test import program_bytes
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 TOP = os.path.abspath(os.path.join(HERE, "..", ".."))
-ADOPT = os.path.join(TOP, "scripts", "adopt-signed.sh")
-PAGE = os.path.join(TOP, "scripts", "download-page.py")
+ADOPT = os.path.join(TOP, "release", "adopt-signed.sh")
+PAGE = os.path.join(TOP, "release", "download-page.py")
 SIGNER = "BrambleHolt 운영진"
 
 

@@ -1,4 +1,4 @@
-"""The Debian 12 build root (scripts/build-root.sh) on this Debian 12 host:
+"""The Debian 12 build root (release/build-root.sh) on this Debian 12 host:
 the exe built inside it, with the host's library prefix shared, is the
 host's exe byte for byte, and reproduce.sh says which road built it; a
 record naming versions Debian no longer serves stops reproduce.sh before
@@ -20,8 +20,8 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 TOP = os.path.abspath(os.path.join(HERE, "..", ".."))
-BUILD_ROOT = os.path.join(TOP, "scripts", "build-root.sh")
-REPRODUCE = os.path.join(TOP, "scripts", "reproduce.sh")
+BUILD_ROOT = os.path.join(TOP, "release", "build-root.sh")
+REPRODUCE = os.path.join(TOP, "release", "reproduce.sh")
 PROGRAM = os.environ.get("ZELKORA_PROGRAM", "")
 CAN_MAKE_ROOTS = (os.geteuid() == 0 and shutil.which("mmdebstrap") is not None,
                   "needs root and mmdebstrap")

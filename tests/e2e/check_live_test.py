@@ -1,4 +1,4 @@
-"""The live check of an uploaded release (scripts/check-live.sh) against a
+"""The live check of an uploaded release (release/check-live.sh) against a
 community host, GitHub and Modrinth played by tests/support/test_server.py
 over HTTPS with a test CA, and a plain http server for a downgrading hop.
 The checker is ZELKORA_CHECK_LIVE when set (the build's), else the script
@@ -20,7 +20,7 @@ TOP = os.path.abspath(os.path.join(HERE, "..", ".."))
 sys.path.insert(0, os.path.join(TOP, "tests", "fuzz"))
 from make_seeds import pe_image  # noqa: E402
 SERVER = os.path.join(TOP, "tests", "support", "test_server.py")
-CHECK_LIVE = os.path.join(TOP, "scripts", "check-live.sh")
+CHECK_LIVE = os.path.join(TOP, "release", "check-live.sh")
 README = os.path.join(TOP, "README.md")
 
 GITHUB_LATEST = "/repos/PrismLauncher/PrismLauncher/releases/latest"
@@ -309,7 +309,7 @@ class LiveCheck(unittest.TestCase):
                    doc_mod_url=config["modUrl"], mod_url=manifest["url"],
                    jar_name="brambleholt-ui.jar", exe_size=str(len(self.exe)), manifest_size="1",
                    jar_size="1", rebuild="", picture="bramble.png")
-        notes = subprocess.run(["bash", "-c", "source scripts/release-notes.sh && release_notes"],
+        notes = subprocess.run(["bash", "-c", "source release/release-notes.sh && release_notes"],
                                cwd=TOP, env=env, capture_output=True, text=True, check=True).stdout
         uploads = re.findall(r"^  (\S+) -> (\S+)$", notes, re.M)
         self.assertEqual([name for name, _ in uploads],

@@ -1,4 +1,4 @@
-"""The players' download page (scripts/download-page.py) in a real browser:
+"""The players' download page (release/download-page.py) in a real browser:
 Debian's headless Chromium, driven by tests/browser/probe_page.js, opens the
 page of a release made by the release command, at a phone's width and a PC's,
 with JavaScript off. Screenshots land in the build tree (download-page/).
@@ -21,8 +21,8 @@ from release_test import SIGNER, make_certificates, release
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 TOP = os.path.abspath(os.path.join(HERE, "..", ".."))
-GENERATOR = os.path.join(TOP, "scripts", "download-page.py")
-SIGNING_CASE = os.path.join(TOP, "scripts", "signing-case.sh")
+GENERATOR = os.path.join(TOP, "release", "download-page.py")
+SIGNING_CASE = os.path.join(TOP, "release", "signing-case.sh")
 PROBE = os.path.join(TOP, "tests", "browser", "probe_page.js")
 CATPACK = os.path.join(TOP, "launcher", "prism", "catpacks", "brambleholt")
 CONFIG = os.environ.get("ZELKORA_RELEASE_CONFIG")
@@ -353,7 +353,7 @@ class SigningCase(unittest.TestCase):
     def test_release_refuses_a_case_it_cannot_use(self):
         # Before anything is built: the page must never name a case that
         # no certificate stands behind.
-        release_sh = os.path.join(TOP, "scripts", "release.sh")
+        release_sh = os.path.join(TOP, "release", "release.sh")
         with tempfile.TemporaryDirectory() as tmp:
             config = os.path.join(tmp, "community.json")
             with open(config, "w", encoding="utf-8") as f:

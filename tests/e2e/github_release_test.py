@@ -1,6 +1,6 @@
 """The GitHub road rehearsed end to end without GitHub: the workflows' jobs,
 each in a runner of its own, through their own steps
-(scripts/workflow-step.sh), handing the release on as artifacts named as
+(release/workflow-step.sh), handing the release on as artifacts named as
 the workflow names them. The build job makes the release from a community
 folder as the repository ships it (release.sh), the sign job signs it with
 the secrets, the publish job publishes it to a stand-in of GitHub's API and
@@ -29,7 +29,7 @@ from release_test import PASSWORD, SIGNER, make_certificates
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 TOP = os.path.abspath(os.path.join(HERE, "..", ".."))
-STEP = os.path.join(TOP, "scripts", "workflow-step.sh")
+STEP = os.path.join(TOP, "release", "workflow-step.sh")
 BASE = "http://127.0.0.1:%d" % PORT
 VERSION = "2026.12.1"
 MOD_BYTES = b"PK\x03\x04 brambleholt-ui stand-in jar\n"

@@ -1,4 +1,4 @@
-"""scripts/publish-github.sh against a stand-in of GitHub's REST API and
+"""release/publish-github.sh against a stand-in of GitHub's REST API and
 upload host (github_standin.py), which checks every request as GitHub
 documents it and is as strict as GitHub: players see a release only once
 all its files are up, a pre-release is never the latest, a failed call is
@@ -15,7 +15,7 @@ from github_standin import GitHub
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 TOP = os.path.abspath(os.path.join(HERE, "..", ".."))
-PUBLISH = os.path.join(TOP, "scripts", "publish-github.sh")
+PUBLISH = os.path.join(TOP, "release", "publish-github.sh")
 COMMIT = "c0ffee" + "0" * 34
 TAG = "v2026.12.1"
 JAR_URL = "https://github.com/zelkora/community/releases/download/%s/brambleholt-ui.jar" % TAG

@@ -1,4 +1,4 @@
-"""RELEASE.txt (scripts/release-notes.sh) for each kind of document: what it
+"""RELEASE.txt (release/release-notes.sh) for each kind of document: what it
 says players fetch must be what the program fetches with that document."""
 import os
 import subprocess
@@ -16,9 +16,9 @@ def notes(**values):
     env = dict(os.environ, version="1.3.0", commit="c0ffee", dirty="", origin="<repo>",
                github_api="", modrinth_api="", signer="", timestamp_url="", launcher_url="",
                manifest_url="", doc_mod_url="", mod_url="", jar_name="", exe_size="2000000",
-               manifest_size="97", jar_size="1234", rebuild="bash scripts/reproduce.sh ...")
+               manifest_size="97", jar_size="1234", rebuild="bash release/reproduce.sh ...")
     env.update(values)
-    run = subprocess.run(["bash", "-c", 'source scripts/release-notes.sh && release_notes'],
+    run = subprocess.run(["bash", "-c", 'source release/release-notes.sh && release_notes'],
                          cwd=TOP, env=env, capture_output=True, text=True, check=True)
     return run.stdout
 
@@ -109,7 +109,7 @@ class CheckoutState(unittest.TestCase):
     """What BUILDINFO and RELEASE.txt claim about the source."""
 
     def state(self, folder):
-        run = subprocess.run(["bash", "-c", 'source "$1/scripts/release-notes.sh" && '
+        run = subprocess.run(["bash", "-c", 'source "$1/release/release-notes.sh" && '
                               'checkout_state "$2" && echo "$commit|$commit_state|$dirty"',
                               "-", TOP, folder], capture_output=True, text=True, check=True)
         return run.stdout.strip().split("|")

@@ -1,8 +1,8 @@
-"""The release command (scripts/release.sh) end to end: a community's release
+"""The release command (release/release.sh) end to end: a community's release
 folder built from the README's example document pointed at the stand-in
 services, with a version, a jar and a throwaway certificate; its exe run
 under Wine as a player would run the published file, its files checked live
-(scripts/check-live.sh) once uploaded as its RELEASE.txt says, and its build
+(release/check-live.sh) once uploaded as its RELEASE.txt says, and its build
 record compared by reproduce.sh. Another is signed with a key made inside a
 token (SoftHSM2 through its PKCS#11 module). Bad input fails before anything
 is written; an interrupted release leaves the earlier one."""
@@ -21,9 +21,9 @@ from harness import PORT, RUNNER, Machine, Services
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 TOP = os.path.abspath(os.path.join(HERE, "..", ".."))
-RELEASE = os.path.join(TOP, "scripts", "release.sh")
-CHECK_LIVE = os.path.join(TOP, "scripts", "check-live.sh")
-REPRODUCE = os.path.join(TOP, "scripts", "reproduce.sh")
+RELEASE = os.path.join(TOP, "release", "release.sh")
+CHECK_LIVE = os.path.join(TOP, "release", "check-live.sh")
+REPRODUCE = os.path.join(TOP, "release", "reproduce.sh")
 CONFIG = os.environ.get("ZELKORA_RELEASE_CONFIG")
 BASE = "http://127.0.0.1:%d" % PORT
 MOD_BYTES = b"PK\x03\x04 brambleholt-ui stand-in jar\n"
@@ -221,8 +221,8 @@ class SignedRelease(unittest.TestCase):
                      "manifest.json -> " + doc["manifestUrl"],
                      "CN=" + SIGNER,
                      "see BUILDINFO",
-                     "bash scripts/check-live.sh --page-url PAGE RELEASE",
-                     "bash scripts/reproduce.sh --buildinfo RELEASE/BUILDINFO "
+                     "bash release/check-live.sh --page-url PAGE RELEASE",
+                     "bash release/reproduce.sh --buildinfo RELEASE/BUILDINFO "
                      "--config RELEASE/config.json --against RELEASE/ZELKORA-Setup.exe"):
             self.assertIn(line, notes)
 

@@ -19,7 +19,7 @@ from publish_github_test import write_sums
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 TOP = os.path.abspath(os.path.join(HERE, "..", ".."))
-PUBLISH = os.path.join(TOP, "scripts", "publish-github.sh")
+PUBLISH = os.path.join(TOP, "release", "publish-github.sh")
 COMMIT = "c0ffee" + "0" * 34
 TAG = "v2026.12.1"
 EXE, SIGNED = "ZELKORA-Setup.exe", "ZELKORA-Setup.signed.exe"

@@ -66,7 +66,8 @@ class Checklist(unittest.TestCase):
         cls.by_name = {doc.get("name"): doc for _, doc in cls.flows.values()}
         cls.items = checklist()
         cls.guide = chapters(read(GUIDE))
-        sources = [p for p in glob.glob(os.path.join(TOP, "scripts", "*"))
+        sources = [p for folder in ("release", "scripts")
+                   for p in glob.glob(os.path.join(TOP, folder, "*"))
                    if p.endswith((".sh", ".py"))]
         sources += glob.glob(os.path.join(TOP, "community", "*"))
         cls.texts = "\n".join(read(p) for p in sources) + "\n".join(t for t, _ in cls.flows.values())

@@ -1,4 +1,4 @@
-"""scripts/workflow-step.sh, the workflows' steps, in what they decide around
+"""release/workflow-step.sh, the workflows' steps, in what they decide around
 the build: a community document that would mislead players is refused
 before anything is installed, each message naming the key and what to write
 there; the page's contact is required on this road; the signing secrets
@@ -18,8 +18,8 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 TOP = os.path.abspath(os.path.join(HERE, "..", ".."))
-STEP = os.path.join(TOP, "scripts", "workflow-step.sh")
-PAGE = os.path.join(TOP, "scripts", "download-page.py")
+STEP = os.path.join(TOP, "release", "workflow-step.sh")
+PAGE = os.path.join(TOP, "release", "download-page.py")
 sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
 from adopt_signed_test import with_checksum  # noqa: E402
 from check_live_test import program_bytes  # noqa: E402

@@ -35,7 +35,7 @@ RIGHTS = {"build": READ, "sign": READ, "check": READ, "test": READ,
 # Steps that run code of the build: the packages' scripts, the mingw sources,
 # cmake (the release, the checkers), npm (the tests).
 BUILD_CODE = re.compile(r"workflow-step\.sh (prepare|prepare-release|mingw|build|check)$|"
-                        r"scripts/(test|release|build-exe|build-mingw-deps)\.sh|npm|cmake")
+                        r"(scripts/(test|build-mingw-deps)|release/(release|build-exe))\.sh|npm|cmake")
 
 
 def load(name):
@@ -174,7 +174,7 @@ class Structure(unittest.TestCase):
         self.assertEqual(cleanup["if"], "always()")
 
     def test_every_run_calls_a_script_of_the_repository(self):
-        usage = subprocess.run(["bash", os.path.join(TOP, "scripts", "workflow-step.sh")],
+        usage = subprocess.run(["bash", os.path.join(TOP, "release", "workflow-step.sh")],
                                capture_output=True, text=True).stderr
         known_steps = set(usage.split()[-1].split("|"))
         for name, job_id, job in self.jobs():
@@ -195,7 +195,7 @@ class Structure(unittest.TestCase):
                     args = shlex.split(step["run"])
                     self.assertEqual(args[0], "bash")
                     self.assertTrue(os.path.isfile(os.path.join(TOP, args[1])), args[1])
-                    if args[1] == "scripts/workflow-step.sh":
+                    if args[1] == "release/workflow-step.sh":
                         self.assertEqual(len(args), 3)
                         self.assertIn(args[2], known_steps)
 
@@ -230,8 +230,8 @@ class Structure(unittest.TestCase):
         self.assertEqual(names[-2:], ["build", "actions/upload-artifact"])
         for doc in (self.release, self.signed):
             check = doc["jobs"]["check"]
-            self.assertEqual(run_lines(check)[1:], ["bash scripts/workflow-step.sh prepare-release",
-                                                    "bash scripts/workflow-step.sh check"])
+            self.assertEqual(run_lines(check)[1:], ["bash release/workflow-step.sh prepare-release",
+                                                    "bash release/workflow-step.sh check"])
             # After a refused page too, to say which rule lets it through.
             self.assertTrue(check["if"].startswith("!cancelled() && needs.publish.result == 'success'"))
             self.assertEqual(doc["jobs"]["page"]["environment"]["name"], "github-pages")
@@ -242,7 +242,7 @@ class Structure(unittest.TestCase):
             self.assertIn("inputs.sign_on_pc != true", jobs[job]["if"])
         self.assertEqual(list(self.signed["jobs"]), ["publish", "attest", "page", "check"])
         self.assertEqual(run_lines(self.signed["jobs"]["publish"])[1:], [
-            "bash scripts/workflow-step.sh check-document", "bash scripts/workflow-step.sh publish-signed"])
+            "bash release/workflow-step.sh check-document", "bash release/workflow-step.sh publish-signed"])
 
     def test_the_page_contact_and_the_provenance(self):
         for doc in (self.release, self.signed):
@@ -302,7 +302,7 @@ class Structure(unittest.TestCase):
             # A cache that a tag's run saves serves no other run.
             self.assertTrue(save["if"].startswith("github.ref_type == 'branch' && "))
         self.assertEqual(run_lines(self.test["jobs"]["test"])[1:],
-                         ["bash scripts/workflow-step.sh prepare", "bash scripts/workflow-step.sh mingw",
+                         ["bash release/workflow-step.sh prepare", "bash release/workflow-step.sh mingw",
                           "bash scripts/test.sh"])
 
 

@@ -2,7 +2,7 @@
 # Tells whether Windows will show a signer's name as the publisher or
 # "알 수 없는 게시자", for the download page and the release notes:
 #
-#   bash scripts/signing-case.sh [--token] [--roots FILE] CERTS.pem|SIGNED.exe
+#   bash release/signing-case.sh [--token] [--roots FILE] CERTS.pem|SIGNED.exe
 #
 # CERTS.pem holds the signing certificate first, then any others given with
 # it (its chain); SIGNED.exe gives the certificates that its signature
@@ -23,7 +23,7 @@ fail() {
   exit 1
 }
 usage() {
-  echo "usage: bash scripts/signing-case.sh [--token] [--roots FILE] CERTS.pem|SIGNED.exe" >&2
+  echo "usage: bash release/signing-case.sh [--token] [--roots FILE] CERTS.pem|SIGNED.exe" >&2
   exit 2
 }
 

@@ -4,14 +4,14 @@
 # other Linux (WSL's Debian 13, an Ubuntu server) is the exe of a Debian 12
 # host, byte for byte.
 #
-#   bash scripts/build-root.sh make [--no-refresh] [--buildinfo FILE]
+#   bash release/build-root.sh make [--no-refresh] [--buildinfo FILE]
 #        Makes the root unless a complete one is there; the last line on
 #        standard output is ZELKORA_BUILD_ROOT=<folder>. Once a day it asks
 #        Debian's archive for updates of the root's packages and, when there
 #        are any, makes a new root beside the current one (--no-refresh keeps
 #        the current one). With --buildinfo, a root with exactly the package
 #        versions that the release's build record names.
-#   bash scripts/build-root.sh run [--ro PATH]... [--rw PATH]... -- COMMAND...
+#   bash release/build-root.sh run [--ro PATH]... [--rw PATH]... -- COMMAND...
 #        Runs COMMAND inside the root (the one ZELKORA_BUILD_ROOT names, else
 #        the current one), with each PATH at the same absolute path as
 #        outside (--ro read-only, --rw writable), the host's mingw library
@@ -604,7 +604,7 @@ run_in_root() {
 }
 
 usage() {
-  echo "usage: bash scripts/build-root.sh make [--no-refresh] [--buildinfo FILE] | run [--ro PATH]... [--rw PATH]... -- COMMAND..." >&2
+  echo "usage: bash release/build-root.sh make [--no-refresh] [--buildinfo FILE] | run [--ro PATH]... [--rw PATH]... -- COMMAND..." >&2
   exit 2
 }
 
@@ -647,7 +647,7 @@ case $1 in
     # Shared for the whole run: no new root removes this one under it.
     lock_cache shared
     root=${ZELKORA_BUILD_ROOT:-$(current_root)}
-    [ -n "$root" ] || fail "there is no build root in $cache yet: bash scripts/build-root.sh make"
+    [ -n "$root" ] || fail "there is no build root in $cache yet: bash release/build-root.sh make"
     check_root "$root"
     run_in_root "$root" "$@"
     ;;

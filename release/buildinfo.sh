@@ -113,7 +113,7 @@ buildinfo_missing() {
 }
 
 # Whether this machine is a Debian 12 host, whose own packages make the exe;
-# elsewhere a Debian 12 build root does (scripts/build-root.sh).
+# elsewhere a Debian 12 build root does (release/build-root.sh).
 debian12_host() {
   [ -r /etc/os-release ] || return 1
   # shellcheck disable=SC1091

@@ -2,7 +2,7 @@
 # Brings back a release's exe signed elsewhere (signtool on Windows with a
 # USB token, a cloud signing service) into its release folder:
 #
-#   bash scripts/adopt-signed.sh [--ca FILE] DIST SIGNED.exe
+#   bash release/adopt-signed.sh [--ca FILE] DIST SIGNED.exe
 #
 # It takes SIGNED.exe only when taking its signature off gives the release's
 # unsigned exe byte for byte, but for exactly the two header fields that
@@ -26,7 +26,7 @@ fail() {
   exit 1
 }
 usage() {
-  echo "usage: bash scripts/adopt-signed.sh [--ca FILE] DIST SIGNED.exe" >&2
+  echo "usage: bash release/adopt-signed.sh [--ca FILE] DIST SIGNED.exe" >&2
   exit 2
 }
 
@@ -72,7 +72,7 @@ fi
 # Signing adds the signature at the end and rewrites exactly two header
 # fields, the PE checksum and the certificate-table entry: nothing else may
 # differ.
-if ! why=$(python3 "$top/scripts/signed_exe.py" compare "$original" "$signed" 2>&1); then
+if ! why=$(python3 "$top/release/signed_exe.py" compare "$original" "$signed" 2>&1); then
   fail "$signed: $why"
 fi
 
@@ -111,7 +111,7 @@ signer=${signer#subject=}
 # Whether Windows names the signer as the publisher: a key signed with
 # elsewhere sits on a token or in a service, so a certificate that no root
 # given with it or made by its owner stands for is a bought one.
-signing=$(bash "$top/scripts/signing-case.sh" --token "$signed") ||
+signing=$(bash "$top/release/signing-case.sh" --token "$signed") ||
   fail "cannot tell what Windows shows for the signature of $signed"
 signing=${signing%%:*}
 
@@ -142,7 +142,7 @@ EOF
 version=$(sed -n 's/^Version: //p' "$stage/BUILDINFO" 2>/dev/null | head -n 1)
 contact=$(sed -n 's/^Contact: *//p' "$stage/RELEASE.txt" | head -n 1)
 if [ -f "$stage/index.html" ]; then
-  python3 "$top/scripts/download-page.py" --release "$stage" --launcher-url "$launcher_url" \
+  python3 "$top/release/download-page.py" --release "$stage" --launcher-url "$launcher_url" \
     --signer "$signer" --signing "$signing" --version "${version#0.0.0-dev}" --contact "$contact" \
     --mod-url "$mod_url" ||
     fail "could not write the download page"
@@ -183,4 +183,4 @@ mv "$stage" "$dist" || fail "could not put the release back at $dist"
 stage=""
 echo "Adopted: $dist/$exe, signed by $signer (trusted here: ${trusted%%:*})" >&2
 echo "Upload it as RELEASE.txt says, with the new index.html, then run" \
-  "bash scripts/check-live.sh --page-url PAGE $dist" >&2
+  "bash release/check-live.sh --page-url PAGE $dist" >&2

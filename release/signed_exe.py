@@ -7,7 +7,7 @@ certificate-table entry of the data directory, and the PE checksum, which
 Windows' signtool recomputes. Everything else stays byte for byte; these
 functions allow exactly those differences and nothing else.
 
-    python3 scripts/signed_exe.py compare ORIGINAL SIGNED
+    python3 release/signed_exe.py compare ORIGINAL SIGNED
 
 exits 0 when SIGNED is ORIGINAL with a signature added, else 1 with the
 reason on standard error.
@@ -120,7 +120,7 @@ def unsigned(signed, sha256):
 
 def main(argv):
     if len(argv) != 3 or argv[0] != "compare":
-        print("usage: python3 scripts/signed_exe.py compare ORIGINAL SIGNED", file=sys.stderr)
+        print("usage: python3 release/signed_exe.py compare ORIGINAL SIGNED", file=sys.stderr)
         return 2
     with open(argv[1], "rb") as f:
         original = f.read()

@@ -2,8 +2,8 @@
 # Signs a Windows program with osslsigncode, for release.sh and the release
 # workflow's sign job:
 #
-#   bash scripts/sign-exe.sh SIGNING --check
-#   bash scripts/sign-exe.sh SIGNING [--timestamp-url URL] IN.exe OUT.exe
+#   bash release/sign-exe.sh SIGNING --check
+#   bash release/sign-exe.sh SIGNING [--timestamp-url URL] IN.exe OUT.exe
 #
 #   SIGNING: --sign-pkcs12 FILE [--sign-password-file FILE]
 #          | --sign-cert FILE --sign-key FILE [--sign-password-file FILE]

@@ -2,7 +2,7 @@
 """Writes the players' download page into a release folder: index.html and
 the launcher's background picture beside it, from the release's own data.
 
-    python3 scripts/download-page.py --release DIR --launcher-url URL
+    python3 release/download-page.py --release DIR --launcher-url URL
         [--signer SUBJECT --signing bought|self-made] [--version VERSION]
         [--contact URL] [--mod-url URL] [--catpack DIR]
 

@@ -2,7 +2,7 @@
 # Builds ZELKORA-Setup.exe from this checkout with the windows preset, afresh
 # in a folder of its own, with one configuration document compiled in.
 #
-#   bash scripts/build-exe.sh --config FILE --build-dir DIR
+#   bash release/build-exe.sh --config FILE --build-dir DIR
 #        [--github-api URL] [--modrinth-api URL] [--version VERSION] [--build-root]
 #        [--no-refresh]
 #
@@ -13,7 +13,7 @@
 # last line on standard output is the exe's path.
 #
 # On any system but Debian 12, and with --build-root on Debian 12 too, the
-# build runs inside a Debian 12 build root (scripts/build-root.sh), whose
+# build runs inside a Debian 12 build root (release/build-root.sh), whose
 # packages are those of a Debian 12 host: the exe is the same. The build
 # folder then holds build-root.txt, the root's folder. ZELKORA_BUILD_ROOT
 # names the root to use (reproduce.sh builds twice in one); else the
@@ -24,7 +24,7 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 config="" build_dir="" api_args=() pass=() build_root=0 refresh_args=()
 usage() {
-  echo "usage: bash scripts/build-exe.sh --config FILE --build-dir DIR [--github-api URL] [--modrinth-api URL] [--version VERSION] [--build-root] [--no-refresh]" >&2
+  echo "usage: bash release/build-exe.sh --config FILE --build-dir DIR [--github-api URL] [--modrinth-api URL] [--version VERSION] [--build-root] [--no-refresh]" >&2
   exit 2
 }
 while (($#)); do
@@ -43,8 +43,8 @@ done
 [ -f "$config" ] || { echo "build-exe: no such document: $config" >&2; exit 1; }
 config=$(cd "$(dirname "$config")" && pwd)/$(basename "$config")
 
-# shellcheck source=scripts/buildinfo.sh
-source "$top/scripts/buildinfo.sh"
+# shellcheck source=release/buildinfo.sh
+source "$top/release/buildinfo.sh"
 in_root=0
 if [ -z "${ZELKORA_IN_BUILD_ROOT:-}" ] && { ((build_root)) || ! debian12_host; }; then
   in_root=1
@@ -64,7 +64,7 @@ if ((in_root)); then
   build_dir=$(cd "$build_dir" && pwd)
   root=${ZELKORA_BUILD_ROOT:-}
   if [ -z "$root" ]; then
-    root=$(bash "$top/scripts/build-root.sh" make "${refresh_args[@]}" | sed -n 's/^ZELKORA_BUILD_ROOT=//p' | tail -n 1)
+    root=$(bash "$top/release/build-root.sh" make "${refresh_args[@]}" | sed -n 's/^ZELKORA_BUILD_ROOT=//p' | tail -n 1)
     [ -n "$root" ] || exit 1
   fi
   echo "build-exe: building in the Debian 12 build root $root" >&2
@@ -72,8 +72,8 @@ if ((in_root)); then
   # writable, and the document in it, where the build's user reads it
   # whoever made its folder.
   cp "$config" "$build_dir/config.json"
-  ZELKORA_BUILD_ROOT=$root bash "$top/scripts/build-root.sh" run --ro "$top" --rw "$build_dir" -- \
-    bash "$top/scripts/build-exe.sh" --config "$build_dir/config.json" --build-dir "$build_dir" "${pass[@]}" >/dev/null
+  ZELKORA_BUILD_ROOT=$root bash "$top/release/build-root.sh" run --ro "$top" --rw "$build_dir" -- \
+    bash "$top/release/build-exe.sh" --config "$build_dir/config.json" --build-dir "$build_dir" "${pass[@]}" >/dev/null
   printf '%s\n' "$root" >"$build_dir/build-root.txt"
   echo "$build_dir/ZELKORA-Setup.exe"
   exit 0

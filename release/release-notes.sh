@@ -5,7 +5,7 @@
 #   version commit dirty origin      what was built, from where
 #   github_api modrinth_api          addresses given to the build, if not the defaults
 #   signer timestamp_url             the signature (signer empty: not signed)
-#   signing_case                     bought or self-made (scripts/signing-case.sh)
+#   signing_case                     bought or self-made (release/signing-case.sh)
 #   launcher_url manifest_url doc_mod_url   the document's fields
 #   mod_url jar_name                 with --mod: the jar's address and file
 #   exe_size manifest_size jar_size  the release's sizes in bytes
@@ -118,7 +118,7 @@ release_notes() {
   echo "address that players are given (the page names this exe's SHA-256: an older page"
   echo "tells players the wrong one)."
   echo
-  echo "Then check what players will fetch:  bash scripts/check-live.sh --page-url PAGE RELEASE"
+  echo "Then check what players will fetch:  bash release/check-live.sh --page-url PAGE RELEASE"
   echo "where PAGE is the page's address."
   echo
   echo "What each player's start downloads from the community's addresses:"

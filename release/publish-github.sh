@@ -5,9 +5,9 @@
 # draft unpublished, so players keep the previous release; running the same
 # command again takes that draft over and finishes it.
 #
-#   GITHUB_TOKEN=... bash scripts/publish-github.sh DIST --repo OWNER/REPO --tag TAG
+#   GITHUB_TOKEN=... bash release/publish-github.sh DIST --repo OWNER/REPO --tag TAG
 #        [--prerelease] [--draft-only] [--api URL] [--page-url URL] [--summary FILE]
-#   GITHUB_TOKEN=... bash scripts/publish-github.sh --publish-signed-draft --repo OWNER/REPO
+#   GITHUB_TOKEN=... bash release/publish-github.sh --publish-signed-draft --repo OWNER/REPO
 #        --tag TAG --out DIR [--contact URL] [--config FILE] [--api URL] [--page-url URL]
 #        [--summary FILE]
 #

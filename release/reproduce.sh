@@ -3,7 +3,7 @@
 # compares it, byte for byte, with an exe built elsewhere: the
 # check that a published installer was built from this source.
 #
-#   bash scripts/reproduce.sh [--buildinfo FILE] [--config FILE] [--against EXE]
+#   bash release/reproduce.sh [--buildinfo FILE] [--config FILE] [--against EXE]
 #        [--shared-cache] [--version VERSION] [--github-api URL] [--modrinth-api URL]
 #        [--build-root]
 #
@@ -34,7 +34,7 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 config="$top/launcher/config.json" against="" shared=0 buildinfo=""
 version="" github_api="" modrinth_api="" build_root_args=()
 usage() {
-  echo "usage: bash scripts/reproduce.sh [--buildinfo FILE] [--config FILE] [--against EXE]" >&2
+  echo "usage: bash release/reproduce.sh [--buildinfo FILE] [--config FILE] [--against EXE]" >&2
   echo "       [--shared-cache] [--version VERSION] [--github-api URL] [--modrinth-api URL] [--build-root]" >&2
   exit 2
 }
@@ -56,8 +56,8 @@ done
 [ -z "$buildinfo" ] || [ -f "$buildinfo" ] || { echo "reproduce: no such build record: $buildinfo" >&2; exit 1; }
 config=$(cd "$(dirname "$config")" && pwd)/$(basename "$config")
 
-# shellcheck source=scripts/buildinfo.sh
-source "$top/scripts/buildinfo.sh"
+# shellcheck source=release/buildinfo.sh
+source "$top/release/buildinfo.sh"
 # shellcheck source=scripts/apt.sh
 source "$top/scripts/apt.sh"
 recorded() { sed -n "s/^$1: //p" "$buildinfo" | head -n 1; }
@@ -78,7 +78,7 @@ if ((${#build_root_args[@]})) || ! debian12_host; then
   use_root=1
 fi
 make_root() {
-  build_root=$(bash "$top/scripts/build-root.sh" make "$@" | sed -n 's/^ZELKORA_BUILD_ROOT=//p' | tail -n 1)
+  build_root=$(bash "$top/release/build-root.sh" make "$@" | sed -n 's/^ZELKORA_BUILD_ROOT=//p' | tail -n 1)
   [ -n "$build_root" ] || exit 1
 }
 if [ -n "$buildinfo" ]; then
@@ -90,7 +90,7 @@ if [ -n "$buildinfo" ]; then
   if ((use_root)); then
     kinds+=(Package)
     make_root --no-refresh
-    ask=(env ZELKORA_BUILD_ROOT="$build_root" bash "$top/scripts/build-root.sh" run -- "${ask[@]}")
+    ask=(env ZELKORA_BUILD_ROOT="$build_root" bash "$top/release/build-root.sh" run -- "${ask[@]}")
   fi
   status=0
   unserved=$("${ask[@]}" "${kinds[@]}" <"$buildinfo") || status=$?
@@ -153,7 +153,7 @@ if [ -n "$against" ]; then
   fi
 else
   echo "Building this checkout" >&2
-  cp "$(bash "$top/scripts/build-exe.sh" --config "$config" --build-dir "$work/first-build" \
+  cp "$(bash "$top/release/build-exe.sh" --config "$config" --build-dir "$work/first-build" \
     "${api_args[@]}" "${build_root_args[@]}" | tail -n 1)" "$first"
 fi
 
@@ -170,7 +170,7 @@ if ((!shared)); then
   echo "Rebuilding the mingw libraries in $work/elsewhere/mingw-cache" >&2
 fi
 echo "Building the copy in $work/elsewhere" >&2
-second=$(env "${cache_env[@]}" bash "$work/elsewhere/zelkora/scripts/build-exe.sh" \
+second=$(env "${cache_env[@]}" bash "$work/elsewhere/zelkora/release/build-exe.sh" \
   --config "$config" --build-dir "$work/elsewhere/build" "${api_args[@]}" "${build_root_args[@]}" | tail -n 1)
 
 a=$(sha256sum <"$first" | cut -c1-64)

@@ -2,17 +2,17 @@
 # The steps of the GitHub workflows (.github/workflows/), one command each, so
 # that the workflows hold no logic and every step can be run and tested here:
 #
-#   bash scripts/workflow-step.sh prepare                the packages of the tests; the workspace safe for git
-#   bash scripts/workflow-step.sh prepare-release        the packages of a release and its live check
-#   bash scripts/workflow-step.sh mingw                  the mingw libraries, and their cache key
-#   bash scripts/workflow-step.sh check-document [FILE]  the community document, as the program reads it
-#   bash scripts/workflow-step.sh build                  the release from community/, unsigned
-#   bash scripts/workflow-step.sh signing-files          the signing secrets into files outside the workspace
-#   bash scripts/workflow-step.sh sign                   the built exe signed, into the release folder
-#   bash scripts/workflow-step.sh cleanup                the signing files removed
-#   bash scripts/workflow-step.sh publish                the release on GitHub Releases (or a draft)
-#   bash scripts/workflow-step.sh publish-signed         a draft signed on the admin's PC, published
-#   bash scripts/workflow-step.sh check                  the live check, waiting for GitHub's download hosts
+#   bash release/workflow-step.sh prepare                the packages of the tests; the workspace safe for git
+#   bash release/workflow-step.sh prepare-release        the packages of a release and its live check
+#   bash release/workflow-step.sh mingw                  the mingw libraries, and their cache key
+#   bash release/workflow-step.sh check-document [FILE]  the community document, as the program reads it
+#   bash release/workflow-step.sh build                  the release from community/, unsigned
+#   bash release/workflow-step.sh signing-files          the signing secrets into files outside the workspace
+#   bash release/workflow-step.sh sign                   the built exe signed, into the release folder
+#   bash release/workflow-step.sh cleanup                the signing files removed
+#   bash release/workflow-step.sh publish                the release on GitHub Releases (or a draft)
+#   bash release/workflow-step.sh publish-signed         a draft signed on the admin's PC, published
+#   bash release/workflow-step.sh check                  the live check, waiting for GitHub's download hosts
 #
 # They read what GitHub Actions sets (GITHUB_WORKSPACE, RUNNER_TEMP,
 # GITHUB_OUTPUT, GITHUB_STEP_SUMMARY, GITHUB_REPOSITORY, GITHUB_SERVER_URL,
@@ -288,7 +288,7 @@ step_build() {
   out="$work/release"
   mkdir -p "$work"
   rm -rf "$out" "$work/page"
-  bash "$top/scripts/release.sh" --config "$community/config.json" --version "$version" \
+  bash "$top/release/release.sh" --config "$community/config.json" --version "$version" \
     "${jar_args[@]}" "${contact_args[@]}" "${http_args[@]}" --out "$out"
   page_from_release
   artifact_output built
@@ -322,13 +322,13 @@ step_sign() {
     local timestamp_args=()
     [ -z "${SIGNING_TIMESTAMP_URL:-}" ] || timestamp_args=(--timestamp-url "$SIGNING_TIMESTAMP_URL")
     log=$(mktemp -d)
-    signer=$(bash "$top/scripts/sign-exe.sh" --sign-pkcs12 "$dir/codesign.p12" \
+    signer=$(bash "$top/release/sign-exe.sh" --sign-pkcs12 "$dir/codesign.p12" \
       --sign-password-file "$dir/codesign.pass" "${timestamp_args[@]}" \
       "$work/release/$program_name.exe" "$log/$program_name.exe") ||
       fail "not signed: the secrets SIGNING_PKCS12_BASE64 and SIGNING_PASSWORD of the release environment (above)"
     # As a signature made elsewhere: the page, RELEASE.txt and SHA256SUMS
     # then name the signer, and the unsigned exe stays beside it.
-    bash "$top/scripts/adopt-signed.sh" "$work/release" "$log/$program_name.exe"
+    bash "$top/release/adopt-signed.sh" "$work/release" "$log/$program_name.exe"
     rm -rf "$log"
     echo "Signed by $signer." | summary
   else
@@ -350,7 +350,7 @@ publish_with_summary() { # ARGS...
   local log status=0 summary_args=()
   [ -z "${GITHUB_STEP_SUMMARY:-}" ] || summary_args=(--summary "$GITHUB_STEP_SUMMARY")
   log=$(mktemp)
-  bash "$top/scripts/publish-github.sh" "$@" "${summary_args[@]}" 2>&1 | tee "$log" || status=$?
+  bash "$top/release/publish-github.sh" "$@" "${summary_args[@]}" 2>&1 | tee "$log" || status=$?
   {
     echo
     echo "<details><summary>publish-github.sh</summary>"
@@ -430,7 +430,7 @@ step_check() {
   # GitHub's download hosts take a while to serve a new release everywhere.
   while true; do
     status=0
-    bash "$top/scripts/check-live.sh" "${args[@]}" "$dist" >"$log" 2>&1 || status=$?
+    bash "$top/release/check-live.sh" "${args[@]}" "$dist" >"$log" 2>&1 || status=$?
     cat "$log"
     if ((status != 1 || SECONDS + pause > deadline)); then break; fi
     echo "Not yet what players will fetch; checking again in $pause seconds." >&2
@@ -463,7 +463,7 @@ case ${1:-} in
   publish-signed) step_publish_signed ;;
   check) step_check ;;
   *)
-    echo "usage: bash scripts/workflow-step.sh prepare|prepare-release|mingw|check-document|build|signing-files|sign|cleanup|publish|publish-signed|check" >&2
+    echo "usage: bash release/workflow-step.sh prepare|prepare-release|mingw|check-document|build|signing-files|sign|cleanup|publish|publish-signed|check" >&2
     exit 2
     ;;
 esac

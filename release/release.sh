@@ -25,7 +25,7 @@ fail() {
 }
 usage() {
   cat >&2 <<'EOF'
-bash scripts/release.sh --config community.json [--version VERSION]
+bash release/release.sh --config community.json [--version VERSION]
      [--mod brambleholt-ui.jar [--mod-url URL]]
      [--sign-pkcs12 FILE [--sign-password-file FILE]
       | --sign-cert FILE --sign-key FILE [--sign-password-file FILE]
@@ -39,7 +39,7 @@ bash scripts/release.sh --config community.json [--version VERSION]
   its cloud service, through the service's PKCS#11 module (a .so file);
   CHAIN is the signing certificate first, then its issuers. --signing: what
   Windows shows players as the publisher, said on the download page; by
-  default read from the signature (scripts/signing-case.sh). --contact: where
+  default read from the signature (release/signing-case.sh). --contact: where
   the download page sends players who need the admins (a Discord invite, a
   cafe). --allow-http: accept http:// addresses in the document, for test
   services only. --build-root: build in a Debian 12 build root on Debian 12
@@ -68,7 +68,7 @@ while (($#)); do
     --version) version=$2 ;;
     --mod) mod=$2 ;;
     --mod-url) mod_url=$2 ;;
-    # Checked, loaded and used by scripts/sign-exe.sh.
+    # Checked, loaded and used by release/sign-exe.sh.
     --sign-pkcs12 | --sign-cert | --sign-key | --sign-password-file | --sign-pkcs11-module | \
       --sign-pkcs11-key | --sign-pin-file) sign_options+=("$1" "$2") ;;
     --contact) contact=$2 ;;
@@ -179,7 +179,7 @@ fi
 # build.
 signer=""
 if ((signing)); then
-  signer=$(bash "$top/scripts/sign-exe.sh" "${sign_options[@]}" --check) ||
+  signer=$(bash "$top/release/sign-exe.sh" "${sign_options[@]}" --check) ||
     fail "the signing material does not load (above)"
 fi
 
@@ -209,7 +209,7 @@ api_args=()
 echo "Building $program_name.exe ${version:-0.0.0-dev}" >&2
 version_args=()
 [ -z "$version" ] || version_args=(--version "$version")
-exe=$(bash "$top/scripts/build-exe.sh" --config "$stage/config.json" \
+exe=$(bash "$top/release/build-exe.sh" --config "$stage/config.json" \
   --build-dir "$top/build/release-windows" "${api_args[@]}" "${version_args[@]}" "${build_root_args[@]}" |
   tail -n 1)
 prefix=$(sed -n 's/^ZELKORA_MINGW_PREFIX:[A-Z]*=//p' "$top/build/release-windows/CMakeCache.txt")
@@ -220,7 +220,7 @@ if ((signing)); then
   cp "$exe" "$stage/$program_name.unsigned.exe"
   timestamp_args=()
   [ -z "$timestamp_url" ] || timestamp_args=(--timestamp-url "$timestamp_url")
-  bash "$top/scripts/sign-exe.sh" "${sign_options[@]}" "${timestamp_args[@]}" \
+  bash "$top/release/sign-exe.sh" "${sign_options[@]}" "${timestamp_args[@]}" \
     "$exe" "$stage/$program_name.exe" >/dev/null || fail "signing failed"
 else
   cp "$exe" "$stage/$program_name.exe"
@@ -240,7 +240,7 @@ fi
 if [ -n "$signer" ] && [ -z "$signing_case" ]; then
   token_arg=()
   [ -z "$pkcs11_module" ] || token_arg=(--token)
-  found=$(bash "$top/scripts/signing-case.sh" "${token_arg[@]}" "$stage/$program_name.exe") ||
+  found=$(bash "$top/release/signing-case.sh" "${token_arg[@]}" "$stage/$program_name.exe") ||
     fail "cannot tell whether the certificate is bought or self-made: give --signing"
   signing_case=${found%%:*}
   echo "Signing: a $signing_case certificate (${found#*: }); --signing says otherwise" >&2
@@ -249,7 +249,7 @@ fi
 # The players' download page (index.html and the launcher's picture), from
 # this release's exe, document, signer and version.
 echo "Writing the download page" >&2
-python3 "$top/scripts/download-page.py" --release "$stage" --launcher-url "$launcher_url" \
+python3 "$top/release/download-page.py" --release "$stage" --launcher-url "$launcher_url" \
   --signer "${signer#subject=}" --signing "$signing_case" --version "${version:-}" \
   --contact "$contact" --mod-url "${mod_url:-${doc_mod_url:-$manifest_url}}" ||
   fail "could not write the download page"
@@ -258,19 +258,19 @@ python3 "$top/scripts/download-page.py" --release "$stage" --launcher-url "$laun
 
 size() { stat -c %s "$1"; }
 version=${version:-0.0.0-dev}
-# shellcheck source=scripts/release-notes.sh
-source "$top/scripts/release-notes.sh"
+# shellcheck source=release/release-notes.sh
+source "$top/release/release-notes.sh"
 checkout_state "$top"
 [ "$commit_state" != "uncommitted changes" ] ||
   echo "release: warning: the checkout has uncommitted changes; the exe cannot be rebuilt from commit $commit alone" >&2
 [ "$commit_state" != unknown ] ||
   echo "release: warning: the source is not a git checkout; BUILDINFO records Commit: unknown" >&2
 origin=$(git -C "$top" remote get-url origin 2>/dev/null || echo "<the ZELKORA-Setup repository>")
-rebuild_args=(bash scripts/reproduce.sh --buildinfo RELEASE/BUILDINFO --config RELEASE/config.json
+rebuild_args=(bash release/reproduce.sh --buildinfo RELEASE/BUILDINFO --config RELEASE/config.json
   --against "RELEASE/$program_name.exe")
 
-# shellcheck source=scripts/buildinfo.sh
-source "$top/scripts/buildinfo.sh"
+# shellcheck source=release/buildinfo.sh
+source "$top/release/buildinfo.sh"
 {
   echo "Format: ZELKORA-Setup buildinfo 1"
   echo "Version: $version"

@@ -8,7 +8,7 @@
 # modUrl is checked only when the program fetches it (no manifest, or one
 # that names no url). One line per check, then a summary.
 #
-#   bash scripts/check-live.sh [--github-api URL] [--modrinth-api URL] [--page-url URL]
+#   bash release/check-live.sh [--github-api URL] [--modrinth-api URL] [--page-url URL]
 #                              [--allow-http] DIST
 #
 # DIST: a release folder (release.sh --out). The API addresses default to
@@ -26,7 +26,7 @@ set -euo pipefail
 
 top=$(cd "$(dirname "$0")/.." && pwd)
 (($#)) || {
-  echo "usage: bash scripts/check-live.sh [--github-api URL] [--modrinth-api URL] [--page-url URL]" \
+  echo "usage: bash release/check-live.sh [--github-api URL] [--modrinth-api URL] [--page-url URL]" \
     "[--allow-http] DIST" >&2
   exit 2
 }

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Publishes a release folder on GitHub Releases in one step for players
-(scripts/publish-github.sh is the command; see its usage).
+(release/publish-github.sh is the command; see its usage).
 
 The release is made as a draft, every file goes up to it, and only then is
 it published: `releases/latest/download/...` never names a release that is
@@ -319,7 +319,7 @@ def load_build(dist, repo, tag):
     names = sorted(f for f in os.listdir(dist) if os.path.isfile(os.path.join(dist, f)))
     for name in (EXE, "BUILDINFO", "SHA256SUMS"):
         if name not in names:
-            raise Failure("%s has no %s: not a release folder (scripts/release.sh --out)" % (dist, name))
+            raise Failure("%s has no %s: not a release folder (release/release.sh --out)" % (dist, name))
 
     def read(name):
         with open(os.path.join(dist, name), "rb") as f:
@@ -714,7 +714,7 @@ def release_folder(work, files, unsigned, config, contact):
     jars = [n for n in files if n.endswith(".jar")]
     version = record.get("Version", "")
     launcher = record.get("Launcher-URL") or get_key(fields, "launcherUrl")
-    run([sys.executable, os.path.join(TOP, "scripts", "download-page.py"), "--release", dist,
+    run([sys.executable, os.path.join(TOP, "release", "download-page.py"), "--release", dist,
          "--launcher-url", launcher, "--version", version.replace("0.0.0-dev", ""),
          "--contact", contact], "could not write the download page")
     picture = next((n for n in sorted(os.listdir(dist)) if n.endswith(".png")), "")
@@ -731,10 +731,10 @@ def release_folder(work, files, unsigned, config, contact):
                jar_name=jars[0] if jars else "", exe_size=str(len(unsigned)),
                manifest_size=str(len(files.get("manifest.json", b""))),
                jar_size=str(len(files[jars[0]])) if jars else "", picture=picture,
-               rebuild="bash scripts/reproduce.sh --buildinfo RELEASE/BUILDINFO --config "
+               rebuild="bash release/reproduce.sh --buildinfo RELEASE/BUILDINFO --config "
                        "RELEASE/config.json --against RELEASE/%s" % EXE)
     notes_text = subprocess.run(
-        ["bash", "-c", 'source "$1" && release_notes', "-", os.path.join(TOP, "scripts", "release-notes.sh")],
+        ["bash", "-c", 'source "$1" && release_notes', "-", os.path.join(TOP, "release", "release-notes.sh")],
         env=env, capture_output=True, text=True)
     if notes_text.returncode != 0:
         raise Failure("could not write RELEASE.txt: " + notes_text.stderr.strip())
@@ -820,7 +820,7 @@ def publish_signed_draft(gh, args):
         dist = release_folder(work, files, unsigned, args.config, args.contact)
         with open(os.path.join(work, SIGNED), "wb") as f:
             f.write(signed)
-        run(["bash", os.path.join(TOP, "scripts", "adopt-signed.sh"), dist, os.path.join(work, SIGNED)],
+        run(["bash", os.path.join(TOP, "release", "adopt-signed.sh"), dist, os.path.join(work, SIGNED)],
             "the signed exe is refused; the draft stays as it was")
         build = load_build(dist, args.repo, tag)
         if build.commit != commit:
