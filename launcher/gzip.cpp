@@ -9,7 +9,9 @@ struct GzipInflater::State {
   z_stream stream{};
   bool inMember = false;  // a member has begun and not yet ended
   bool failed = false;
-  std::vector<unsigned char> out = std::vector<unsigned char>(256 * 1024);
+  // Made at the first gzip bytes: every answer gets an inflater, and most
+  // answers are not gzip.
+  std::vector<unsigned char> out;
 
   State() {
     // 16 + MAX_WBITS: gzip wrapping only, no zlib or raw deflate.
@@ -24,6 +26,7 @@ GzipInflater::~GzipInflater() = default;
 Error GzipInflater::feed(std::string_view data, const Sink& sink) {
   State& s = *state_;
   if (s.failed) return Error("gzip: stream already failed");
+  if (s.out.empty()) s.out.resize(256 * 1024);
   while (!data.empty()) {
     // zlib counts in uInt; feed huge pieces in slices.
     size_t slice = std::min<size_t>(data.size(), std::numeric_limits<uInt>::max());
