@@ -15,13 +15,18 @@ With --keyed (the zelkora_e2e_keyed target), the same repeat run of the
 keyed build, which the host serves a statement signed by the release test
 key: one statement request in place of the exe and the mod (target: at most
 1.3x curl, and at most 4 KiB from the community host).
+
+The runs find a compiled tasklist (bench/tasklist.c, built with the system's
+C compiler) in place of the tests' Python stand-in: see bench/README.md.
 """
 import hashlib
 import os
 import re
+import shutil
 import statistics
 import subprocess
 import sys
+import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -33,6 +38,14 @@ FILLER_MIB = 96
 # The community host's own paths; the rest are GitHub's and Modrinth's.
 COMMUNITY = ("/download/ZELKORA-Setup.exe", "/download/brambleholt-ui.jar", "/signed/")
 MOD_BYTES = b"PK\x03\x04 brambleholt-ui signed jar\n"
+
+
+def build_tasklist(folder):
+    """bench/tasklist.c built into `folder`; its path."""
+    path = os.path.join(folder, "tasklist.exe")
+    subprocess.run([os.environ.get("CC", "cc"), "-O2", "-o", path,
+                    os.path.join(HERE, "tasklist.c")], check=True)
+    return path
 
 
 def timed(cmd, **kw):
@@ -70,13 +83,14 @@ def publish_statement(services, program, state):
         "/signed/brambleholt-ui.jar": {"status": 200, "body": MOD_BYTES.decode()}})
 
 
-def repeat_runs(program, rounds, keyed=False):
+def repeat_runs(program, rounds, tasklist, keyed=False):
     """The repeat run's median against curl's for the same addresses, its
     requests, the community host's bytes; and the first run's peak memory
     and the launcher archive's size."""
     with Services(program=program, filler_mib=FILLER_MIB) as services:
         machine = Machine(standins=("tasklist.exe", "taskkill.exe"))
         try:
+            shutil.copy2(tasklist, os.path.join(machine.bin, "tasklist.exe"))
             if keyed:
                 publish_statement(services, program, machine.root)
             saved = machine.download(program)
@@ -97,10 +111,15 @@ def repeat_runs(program, rounds, keyed=False):
             urls = [services.base() + r["path"] for r in services.requests()]
             host_bytes = community_bytes(services)
             ours, theirs = [], []
+            asked = len(machine.calls("tasklist"))
             for _ in range(rounds):
                 ours.append(timed([installed], env=env, cwd=machine.root, stdin=subprocess.DEVNULL))
                 theirs.append(timed(["curl", "-s", "-o", "/dev/null"] +
                                     sum((["-o", "/dev/null", u] for u in urls), [])[2:]))
+            # A run that did not find the stand-in would skip the process
+            # check and look faster than a player's.
+            if len(machine.calls("tasklist")) - asked != rounds:
+                sys.exit("the repeat runs did not each start the tasklist stand-in once")
         finally:
             machine.cleanup()
     return (statistics.median(ours), statistics.median(theirs), urls, host_bytes, peak_kib,
@@ -124,14 +143,23 @@ def main():
         del args[at:at + 2]
     program = os.path.abspath(args[0])
     rounds = int(args[1]) if len(args) > 1 else 15
-    ours_m, theirs_m, urls, host_bytes, peak_kib, archive_size = repeat_runs(program, rounds)
+    tools = tempfile.mkdtemp(prefix="zelkora-bench-")
+    try:
+        run_all(program, keyed, rounds, build_tasklist(tools))
+    finally:
+        shutil.rmtree(tools, ignore_errors=True)
+
+
+def run_all(program, keyed, rounds, tasklist):
+    ours_m, theirs_m, urls, host_bytes, peak_kib, archive_size = repeat_runs(program, rounds,
+                                                                             tasklist)
     report_repeat("repeat run", ours_m, theirs_m, urls, host_bytes)
     mib = 1 << 20
     print("first run: peak RSS %.1f MiB, launcher archive %.1f MiB: peak - archive = %.1f MiB "
           "(target <= 32)" % (peak_kib * 1024 / mib, archive_size / mib,
                               (peak_kib * 1024 - archive_size) / mib))
     if keyed:
-        k_ours, k_theirs, k_urls, k_bytes, _, _ = repeat_runs(keyed, rounds, keyed=True)
+        k_ours, k_theirs, k_urls, k_bytes, _, _ = repeat_runs(keyed, rounds, tasklist, keyed=True)
         report_repeat("keyed repeat run", k_ours, k_theirs, k_urls, k_bytes)
         print("  target: at most 4096 bytes from the community host: %s"
               % ("met" if k_bytes <= 4096 else "NOT met"))
