@@ -116,10 +116,11 @@ std::optional<std::string> fetchUnsigned(const Config& config) {
 }
 
 // The published build of a keyed build: only what a verified statement
-// names, newer than this build, and only when it differs from `current`.
-// Each refusal is one line that tells the player what to do; nothing from
-// the answer is shown. A lost connection is silent, as for a keyless build.
-std::optional<std::string> fetchSigned(const Config& config, const std::string& current,
+// names, newer than this build, and only when it differs from the installed
+// copy. Each refusal is one line that tells the player what to do; nothing
+// from the answer is shown. A lost connection is silent, as for a keyless
+// build.
+std::optional<std::string> fetchSigned(const Config& config, const std::string& installedCopy,
                                        StatementFetch& statements) {
   const FetchedStatement& fetched = statements.get();
   if (fetched.outcome == FetchOutcome::kNoAnswer) return std::nullopt;
@@ -143,7 +144,15 @@ std::optional<std::string> fetchSigned(const Config& config, const std::string& 
         "알려 주세요.");
     return std::nullopt;
   }
-  Result<std::string> currentSha256 = sha256Hex(current);
+  // An unreadable copy takes no update, as a keyless build's does.
+  Digest own(DigestKind::kSha256);
+  if (readFileBlocks(installedCopy, [&own](std::string_view block) {
+        own.add(block);
+        return Error();
+      })) {
+    return std::nullopt;
+  }
+  Result<std::string> currentSha256 = own.hex();
   if (!currentSha256.ok()) {
     printLine(
         "    (주의) 이 PC에서 서명을 확인하지 못해 업데이트하지 않았어요. 관리자에게 이 줄을 "
@@ -207,13 +216,18 @@ bool selfUpdate(const Config& config, const std::string& baseDir,
   }
   Result<std::string> ownPath = ownExecutablePath();
   if (!ownPath.ok() || !samePath(*ownPath, installedCopy)) return false;
-  Result<std::string> current = readFile(installedCopy);
+  // A keyed build needs only the digest of its own bytes until an update
+  // comes: holding them whole costs an unchanged start more than hashing.
+  const bool keyed = !config.UpdateKeys.empty();
+  Result<std::string> current = keyed ? std::string() : readFile(installedCopy);
   if (!current.ok()) return false;
 
   printLine("런처 새 버전 확인 중...");
   std::optional<std::string> published =
-      config.UpdateKeys.empty() ? fetchUnsigned(config) : fetchSigned(config, *current, statements);
+      keyed ? fetchSigned(config, installedCopy, statements) : fetchUnsigned(config);
   if (!published) return false;
+  if (keyed) current = readFile(installedCopy);
+  if (!current.ok()) return false;
   if (published->size() < kMinProgramSize) return false;
   if (*published == *current) return false;
   // An upload cut short or an error page would end every later start.
