@@ -66,15 +66,13 @@ Result<LoaderVerdict> startLauncherWatched(const std::string& launcherExe,
 // broken, would be taken by the loader and fail it: it goes where the loader
 // never looks, and the player learns where.
 void moveStraysAside(const std::vector<std::string>& strays) {
-  auto fileName = [](const std::string& path) { return path.substr(path.rfind('\\') + 1); };
   for (const std::string& path : strays) {
-    const std::string name = fileName(path);
     const std::string aside = movedAsideName(path);
     if (renameFile(path, aside)) {
       printLine("    (주의) 이 PC에 맞지 않는 파일이 런처 폴더에 있습니다. 지워 주세요: " + path);
     } else {
-      printLine("    (주의) 이 PC에 맞지 않는 파일을 옮겨 두었습니다: " + name + " → " +
-                fileName(aside));
+      printLine("    (주의) 이 PC에 맞지 않는 파일을 옮겨 두었습니다: " +
+                std::string(lastElement(path)) + " → " + std::string(lastElement(aside)));
     }
   }
 }
