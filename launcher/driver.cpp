@@ -26,10 +26,6 @@ constexpr int64_t kModWarningPauseNs = 4000000000;
 // ends the watch as soon as it is past loading.
 constexpr int64_t kLoaderVerdictNs = 30000000000;
 
-bool exists(const std::string& path) {
-  return fileInfo(path).ok();
-}
-
 // A relative base directory is resolved against our own current directory,
 // where every earlier step found the launcher, not the child's.
 ProcessOptions launcherStart(const std::string& launcherExe, const std::string& baseDir) {
@@ -174,7 +170,7 @@ Error run(const std::vector<std::string>& args) {
   printLine("[3/4] 모드 내려받는 중...");
   if (Error e = installFabricAPI(modsDir)) return Error::wrap("Fabric API 설치 실패: %w", e);
   if (Error e = installMod(*config, modsDir)) {
-    if (!exists(joinPath({modsDir, kModJar}))) {
+    if (!isFile(joinPath({modsDir, kModJar}))) {
       return Error::wrap("모드 설치 실패: %w", e);
     }
     printLine("    (주의) 모드를 새로 못 바꿨어요. 게임이 켜져 있다면 끄고 다시 실행해 주세요.");
@@ -183,7 +179,7 @@ Error run(const std::vector<std::string>& args) {
   }
 
   printLine("[4/4] 바탕화면 바로가기 만들고 실행...");
-  if (exists(installedCopy)) {
+  if (isFile(installedCopy)) {
     makeShortcut(installedCopy, "", baseDir);
   } else {
     makeShortcut(launcherExe, "--launch " + std::string(kInstanceId), baseDir);

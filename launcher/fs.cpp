@@ -107,6 +107,11 @@ Error makeDirs(const std::string& path, int mode) {
   return makeDir(path, mode);
 }
 
+bool isFile(const std::string& path) {
+  Result<FileInfo> info = fileInfo(path);
+  return info.ok() && !info->isDir;
+}
+
 Error renameFile(const std::string& from, const std::string& to) {
   bool inUse = false;
   return renameFileAttempt(from, to, &inUse);

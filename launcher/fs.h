@@ -109,6 +109,9 @@ void setFileFaultSeam(FileFaultSeam seam);
 
 Result<FileInfo> fileInfo(const std::string& path);
 
+// Whether `path` is there and is no folder.
+bool isFile(const std::string& path);
+
 // The process's current directory, in Windows form.
 Result<std::string> currentDir();
 

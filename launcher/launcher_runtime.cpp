@@ -26,11 +26,6 @@ bool isVcRuntime(const std::string& name) {
   return false;
 }
 
-bool isFile(const std::string& path) {
-  Result<FileInfo> info = fileInfo(path);
-  return info.ok() && !info->isDir;
-}
-
 // The loader adds ".dll" to a name without an extension; a final '.' says
 // that there is none to add.
 std::string dllFileName(const std::string& name) {

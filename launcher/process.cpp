@@ -79,10 +79,7 @@ static Result<std::string> resolveProgram(const std::string& name) {
   env.noCurrentDir = lookupEnv("NoDefaultCurrentDirectoryInExePath").has_value();
   Result<std::string> cwd = currentDir();
   env.cwd = cwd.ok() ? *cwd : ".";
-  env.isFile = [](const std::string& path) {
-    Result<FileInfo> info = fileInfo(path);
-    return info.ok() && !info->isDir;
-  };
+  env.isFile = isFile;
   return lookPath(name, env);
 }
 
