@@ -73,13 +73,6 @@ void moveStraysAside(const std::vector<std::string>& strays) {
   }
 }
 
-// One walk of the launcher's folder, by its list when it has one.
-LauncherCheck checkLauncherIn(const std::string& launcherExe,
-                              const std::optional<LauncherEntries>& listed,
-                              const DllSearch& search) {
-  return checkLauncher(launcherExe, listed ? &listed->files : nullptr, search);
-}
-
 // Installs `build` over what `listed` names, and judges the result: a file
 // that is still not whole right after the install (a scanner took it, a
 // disk that loses writes) ends the run, or every start would download the
@@ -88,7 +81,8 @@ Error installLauncher(const std::string& baseDir, const std::string& launcherExe
                       const std::optional<LauncherEntries>& listed, PrismBuild build,
                       const DllSearch& search, LauncherCheck* check) {
   if (Error e = installPrism(baseDir, githubApiBase, build, listed ? &*listed : nullptr)) return e;
-  *check = checkLauncherIn(launcherExe, readLauncherEntries(baseDir), search);
+  const std::optional<LauncherEntries> written = readLauncherEntries(baseDir);
+  *check = checkLauncher(launcherExe, written ? &written->files : nullptr, search);
   moveStraysAside(check->strays);
   if (!check->installed) {
     return Error("설치한 런처 파일이 온전하지 않습니다: " + check->broken +
@@ -133,7 +127,7 @@ Error run(const std::vector<std::string>& args) {
   // The launcher's folder is walked once: step 4 starts by this verdict.
   const DllSearch search = dllSearch();
   const std::optional<LauncherEntries> listed = readLauncherEntries(baseDir);
-  LauncherCheck check = checkLauncherIn(launcherExe, listed, search);
+  LauncherCheck check = checkLauncher(launcherExe, listed ? &listed->files : nullptr, search);
   if (!check.installed) {
     printLine("[1/4] 런처(Prism Launcher) 내려받는 중...");
     const PrismBuild build = listed ? listed->build : PrismBuild::Msvc;
