@@ -1,5 +1,7 @@
 #include "driver.h"
 
+#include <utility>
+
 #include "console.h"
 #include "documents.h"
 #include "embedded.h"
@@ -77,18 +79,18 @@ void moveStraysAside(const std::vector<std::string>& strays) {
 // that is still not whole right after the install (a scanner took it, a
 // disk that loses writes) ends the run, or every start would download the
 // launcher again.
-Error installLauncher(const std::string& baseDir, const std::string& launcherExe,
-                      const std::optional<LauncherEntries>& listed, PrismBuild build,
-                      const DllSearch& search, LauncherCheck* check) {
+Result<LauncherCheck> installLauncher(const std::string& baseDir, const std::string& launcherExe,
+                                      const std::optional<LauncherEntries>& listed,
+                                      PrismBuild build, const DllSearch& search) {
   if (Error e = installPrism(baseDir, githubApiBase, build, listed ? &*listed : nullptr)) return e;
   const std::optional<LauncherEntries> written = readLauncherEntries(baseDir);
-  *check = checkLauncher(launcherExe, written ? &written->files : nullptr, search);
-  moveStraysAside(check->strays);
-  if (!check->installed) {
-    return Error("설치한 런처 파일이 온전하지 않습니다: " + check->broken +
+  LauncherCheck check = checkLauncher(launcherExe, written ? &written->files : nullptr, search);
+  moveStraysAside(check.strays);
+  if (!check.installed) {
+    return Error("설치한 런처 파일이 온전하지 않습니다: " + check.broken +
                  " (백신 프로그램이 검사 중이거나 치료했을 수 있습니다)");
   }
-  return Error();
+  return check;
 }
 
 // A PC without the Visual C++ runtime, where a player often may not install
@@ -96,9 +98,9 @@ Error installLauncher(const std::string& baseDir, const std::string& launcherExe
 // the way leaves the error that names the runtime.
 Error switchToMinGw(const std::string& baseDir, const std::string& launcherExe,
                     const DllSearch& search, const Error& missing) {
-  LauncherCheck check;
-  if (installLauncher(baseDir, launcherExe, readLauncherEntries(baseDir), PrismBuild::MinGw, search,
-                      &check)) {
+  if (!installLauncher(baseDir, launcherExe, readLauncherEntries(baseDir), PrismBuild::MinGw,
+                       search)
+           .ok()) {
     return missing;
   }
   printLine("    이 PC에는 Visual C++ 런타임이 없어, 런타임이 필요 없는 런처로 바꿔 설치했습니다.");
@@ -131,9 +133,9 @@ Error run(const std::vector<std::string>& args) {
   if (!check.installed) {
     printLine("[1/4] 런처(Prism Launcher) 내려받는 중...");
     const PrismBuild build = listed ? listed->build : PrismBuild::Msvc;
-    if (Error e = installLauncher(baseDir, launcherExe, listed, build, search, &check)) {
-      return Error::wrap("런처 설치 실패: %w", e);
-    }
+    Result<LauncherCheck> installed = installLauncher(baseDir, launcherExe, listed, build, search);
+    if (!installed.ok()) return Error::wrap("런처 설치 실패: %w", installed.error());
+    check = std::move(*installed);
   } else {
     printLine("[1/4] 런처가 이미 설치되어 있습니다.");
     moveStraysAside(check.strays);
