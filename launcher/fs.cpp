@@ -57,7 +57,7 @@ Error patiently(int64_t patienceNs, Attempt attempt,
 // A repeat run writes most files with the bytes that they hold already:
 // left alone, they cost a read instead of a flushed write and a rename.
 bool holdsAlready(const std::string& path, std::string_view data, int mode) {
-  if (!writeKeepsAsIs(path, mode)) return false;
+  if (!writeWouldLeaveUnchanged(path, mode)) return false;
   Result<std::unique_ptr<InputFile>> file = InputFile::open(path, false);
   if (!file.ok()) return false;
   Result<uint64_t> size = (*file)->size();

@@ -46,7 +46,7 @@ static Error checkWritableTarget(const std::string& native, const std::string& p
 }
 
 // lstat: a write replaces a link with a file of its own.
-bool writeKeepsAsIs(const std::string& path, int mode) {
+bool writeWouldLeaveUnchanged(const std::string& path, int mode) {
   std::string native = toNativePath(path);
   struct stat st;
   if (::lstat(native.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;

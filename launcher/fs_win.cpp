@@ -186,7 +186,7 @@ bool inUseCode(DWORD code) {
 }
 
 // A reparse point is replaced by a file of its own.
-bool writeKeepsAsIs(const std::string& path, int mode) {
+bool writeWouldLeaveUnchanged(const std::string& path, int mode) {
   if (readOnlyMode(mode)) return false;
   std::wstring target = widen(path);
   DWORD attrs = GetFileAttributesW(target.c_str());
