@@ -26,7 +26,7 @@ constexpr int64_t kModWarningPauseNs = 4000000000;
 // A first start on a slow disk, with a scanner reading every DLL as it is
 // mapped, can take this long to get past the loader. A healthy launcher
 // ends the watch as soon as it is past loading.
-constexpr int64_t kLoaderVerdictNs = 30000000000;
+constexpr int64_t kLoaderWatchNs = 30000000000;
 
 // A relative base directory is resolved against our own current directory,
 // where every earlier step found the launcher, not the child's.
@@ -49,7 +49,7 @@ ProcessOptions launcherStart(const std::string& launcherExe, const std::string& 
 Result<LoaderVerdict> startLauncherWatched(const std::string& launcherExe,
                                            const std::string& baseDir, const Error& missing) {
   ProcessOptions options = launcherStart(launcherExe, baseDir);
-  options.watchNs = kLoaderVerdictNs;
+  options.watchNs = kLoaderWatchNs;
   options.noErrorDialogs = true;
   Result<Watched> watched = startWatched(options);
   if (!watched.ok()) return Error::wrap("런처 실행 실패: %w", watched.error());
