@@ -73,10 +73,11 @@ Error writeFilePatiently(const std::string& path, std::string_view data, int mod
 
 class HeldHandle;
 
-// A file held open so that it can be renamed whoever opens it next: on
-// Windows it is opened with delete access, which a program that holds it
-// without delete sharing (an on-access scanner) refuses, and which then
-// keeps such programs out until the rename. Closed when the object goes.
+// A file made ready for a rename that nobody can refuse. On Windows it is
+// held open with delete access, which a program that holds it without delete
+// sharing (an on-access scanner) refuses, and which then keeps such programs
+// out until the rename; closed when the object goes. POSIX lets no program
+// stop a rename: nothing is held there, and the rename is a plain one.
 class HeldFile {
  public:
   HeldFile(std::string path, std::unique_ptr<HeldHandle> handle);

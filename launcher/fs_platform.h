@@ -58,7 +58,7 @@ class StagedFile {
   virtual Error replaceTarget(bool* inUse) = 0;
 };
 
-// A file open for a rename that nothing can stop (see HeldFile).
+// A file ready for a rename that nothing can stop (see HeldFile).
 class HeldHandle {
  public:
   // One attempt to hold `path`.
