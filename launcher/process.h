@@ -23,8 +23,8 @@ struct ProcessOptions {
   // for a sign that the child is past loading (SpawnResult tells which came
   // first), and whether the loader's dialog (a missing DLL, a bad image) is
   // off for the child, so that its failure is ours to report. Only that
-  // dialog: the child keeps it off for life, and passes it on to what it
-  // starts, so its own crash dialogs stay.
+  // dialog, because the child keeps its error mode for life and passes it on
+  // to what it starts: the game's crash dialogs must stay.
   int64_t watchNs = 0;
   bool noErrorDialogs = false;
 };
