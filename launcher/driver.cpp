@@ -130,8 +130,11 @@ Error run(const std::vector<std::string>& args) {
   const DllSearch search = dllSearch();
   const std::optional<LauncherEntries> listed = readLauncherEntries(baseDir);
   LauncherCheck check = checkLauncher(launcherExe, listed ? &listed->files : nullptr, search);
-  if (!check.installed) {
+  // A reinstall that was cut off is finished, whatever the walk says.
+  if (!check.installed || (listed && listed->installing)) {
     printLine("[1/4] 런처(Prism Launcher) 내려받는 중...");
+    // A launcher that still runs would keep its files from being replaced.
+    if (listed || isFile(launcherExe)) waitPrismClosed();
     const PrismBuild build = listed ? listed->build : PrismBuild::Msvc;
     Result<LauncherCheck> installed = installLauncher(baseDir, launcherExe, listed, build, search);
     if (!installed.ok()) return Error::wrap("런처 설치 실패: %w", installed.error());
@@ -143,6 +146,8 @@ Error run(const std::vector<std::string>& args) {
     // what the archive wrote. Without a list it is judged this way again.
     if (!listed) static_cast<void>(writeLauncherEntries(baseDir, {PrismBuild::Msvc, check.judged}));
     waitPrismClosed();
+    const std::string aside = joinPath({baseDir, kLauncherAside});
+    if (isFile(aside)) static_cast<void>(removeFile(aside));
   }
 
   const std::string instanceDir = joinPath({baseDir, kInstancesDir, kInstanceId});

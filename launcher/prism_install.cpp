@@ -43,9 +43,17 @@ Error checkDigest(const ReleaseAsset& asset, std::string_view archive) {
   return Error();
 }
 
-// The list's first line names the build; every other line is one file.
+// The list's first line names the build; every other line is one file or a
+// mark. A mark starts with '*', which no Windows file name holds; an earlier
+// build of this program reads one as a file that is missing, and installs
+// the launcher again.
 constexpr std::string_view kMsvcLine = "build MSVC";
 constexpr std::string_view kMinGwLine = "build MinGW-w64";
+constexpr std::string_view kInstallingMark = "* installing";
+
+// A scanner may hold the exe for a few seconds; the launcher that was just
+// asked to close may take as long to let go of its image.
+constexpr int64_t kAsidePatienceNs = 10000000000;
 
 // Inside `dir`, never beside or above it: the list is a file that anything
 // on the PC could have changed.
@@ -85,7 +93,11 @@ std::optional<LauncherEntries> readLauncherEntries(const std::string& dir) {
       if (line == kMinGwLine) entries.build = PrismBuild::MinGw;
       if (line == kMinGwLine || line == kMsvcLine) continue;
     }
-    if (!line.empty()) entries.files.emplace_back(line);
+    if (line == kInstallingMark) {
+      entries.installing = true;
+    } else if (!line.empty() && !line.starts_with('*')) {
+      entries.files.emplace_back(line);
+    }
   }
   return entries;
 }
@@ -93,6 +105,7 @@ std::optional<LauncherEntries> readLauncherEntries(const std::string& dir) {
 Error writeLauncherEntries(const std::string& dir, const LauncherEntries& entries) {
   std::string text(entries.build == PrismBuild::MinGw ? kMinGwLine : kMsvcLine);
   text += '\n';
+  if (entries.installing) text += std::string(kInstallingMark) + '\n';
   for (const std::string& name : entries.files) text += name + '\n';
   return writeFile(joinPath({dir, kLauncherEntryList}), text, kDataFileMode);
 }
@@ -123,14 +136,38 @@ Error installPrism(const std::string& dir, std::string_view apiBase, PrismBuild 
   if (!archive.ok()) return archive.error();
   if (Error e = checkDigest(*chosen, *archive)) return e;
 
+  // The one step that a running launcher or a scanner can refuse comes
+  // before anything is removed. A leftover of an earlier reinstall goes first,
+  // or the rename could not replace it.
+  const std::string exe = joinPath({dir, kLauncherExe});
+  const std::string aside = joinPath({dir, kLauncherAside});
+  if (isFile(aside)) static_cast<void>(removeFile(aside));
+  const bool movedAside = isFile(exe);
+  if (movedAside) {
+    if (Error e = renameFilePatiently(exe, aside, kAsidePatienceNs)) {
+      return Error::wrap(
+          "런처 파일(prismlauncher.exe)을 바꿀 수 없습니다. 런처나 백신 프로그램이 쓰고 있을 수 "
+          "있습니다. 런처를 닫고 다시 실행해 주세요: %w",
+          e);
+    }
+  }
+  // Still naming what it is about to remove: a reinstall cut off from here on
+  // is finished, with the same removals, by the next run.
+  LauncherEntries installing{
+      build, previous != nullptr ? previous->files : std::vector<std::string>{}, true};
+  Error listed = makeDirs(dir, kDirMode);
+  if (!listed) listed = writeLauncherEntries(dir, installing);
+  if (listed) {
+    if (movedAside) static_cast<void>(renameFile(aside, exe));
+    return listed;
+  }
   // Another build's files must not stay beside this one: its Qt would load
   // the other's plugins.
-  if (previous != nullptr) removeEntries(dir, *previous);
-  const std::string list = joinPath({dir, kLauncherEntryList});
-  if (fileInfo(list).ok()) {
-    if (Error e = removeFile(list)) return e;
-  }
+  removeEntries(dir, installing);
   LauncherEntries written{build, {}};
   if (Error e = unpackZip(*archive, dir, kLauncherExe, &written.files)) return e;
-  return writeLauncherEntries(dir, written);
+  if (Error e = writeLauncherEntries(dir, written)) return e;
+  // One that still runs goes at a later start.
+  if (movedAside) static_cast<void>(removeFile(aside));
+  return Error();
 }

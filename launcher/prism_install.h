@@ -15,11 +15,14 @@ enum class PrismBuild { Msvc, MinGw };
 
 // The files that the last unpack of the launcher's archive wrote, relative
 // to the base directory, and which build they are. Kept in the base
-// directory as kLauncherEntryList: written after the last entry, and
-// removed before the first entry of the next unpack.
+// directory as kLauncherEntryList. A reinstall rewrites it first, marked
+// `installing`, still naming the files it is about to remove, and writes it
+// unmarked after the last entry: a reinstall cut off anywhere leaves a list
+// that says so, never none.
 struct LauncherEntries {
   PrismBuild build = PrismBuild::Msvc;
   std::vector<std::string> files;
+  bool installing = false;
   bool operator==(const LauncherEntries&) const = default;
 };
 constexpr std::string_view kLauncherEntryList = "zelkora-launcher-files.txt";
@@ -33,11 +36,14 @@ Error writeLauncherEntries(const std::string& dir, const LauncherEntries& entrie
 
 // Puts the portable Windows build `build` of Prism Launcher from the
 // project's latest GitHub release into `dir`. `apiBase` is the GitHub REST
-// API's base address. Once the archive is downloaded and its digest checked,
-// the files of `previous` (a build installed before) are removed, then the
-// list, then the archive is unpacked with "prismlauncher.exe" last, and the
-// list of what was written is written last of all: an install cut off at any
-// point leaves a folder that does not count as installed.
+// API's base address. Nothing in `dir` changes until the archive is
+// downloaded and its digest checked, and "prismlauncher.exe" is renamed
+// aside (a rename works on a running image under Windows): when that fails,
+// the error says so and nothing else has changed. Then the list is rewritten
+// marked as installing, the files of `previous` (a build installed before)
+// are removed, the archive is unpacked with "prismlauncher.exe" last, and
+// the list of what was written is written last of all: an install cut off at
+// any point leaves a folder that does not count as installed.
 Error installPrism(const std::string& dir, std::string_view apiBase = githubApiBase,
                    PrismBuild build = PrismBuild::Msvc, const LauncherEntries* previous = nullptr);
 

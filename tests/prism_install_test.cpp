@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "digest.h"
+#include "fs.h"
 #include "paths.h"
 #include "testutil.h"
 
@@ -309,8 +310,9 @@ TEST_F(PrismInstallTest, TheListNamesWhatWasWrittenAndTheNextInstallRemovesIt) {
 }
 
 // A reinstall cut off anywhere leaves a folder that the next run does not
-// take as installed: neither the earlier list nor the earlier launcher.
-TEST_F(PrismInstallTest, AReinstallCutOffLeavesNeitherListNorLauncher) {
+// take as installed: no launcher, and a list that says so and still names
+// what the next reinstall removes.
+TEST_F(PrismInstallTest, AReinstallCutOffLeavesAListMarkedInstalling) {
   serve({{"body", portableRelease()}},
         {{"/p.zip", makeZip(json::array({
                         {{"name", "prismlauncher.exe"}, {"data", "exe"}},
@@ -318,11 +320,38 @@ TEST_F(PrismInstallTest, AReinstallCutOffLeavesNeitherListNorLauncher) {
                         {{"name", "b.dll"}, {"data", "b"}, {"bad_crc", true}},
                     }))}});
   spit(dest() + "\\prismlauncher.exe", "the earlier launcher");
-  ASSERT_EQ(writeLauncherEntries(dest(), {PrismBuild::Msvc, {"prismlauncher.exe"}}).message(), "");
-  EXPECT_EQ(install().message(), "zip: checksum error");
+  const LauncherEntries earlier{PrismBuild::Msvc, {"old.dll", "prismlauncher.exe"}};
+  ASSERT_EQ(writeLauncherEntries(dest(), earlier).message(), "");
+  EXPECT_EQ(installPrism(dest(), server_.url(""), PrismBuild::Msvc, &earlier).message(),
+            "zip: checksum error");
   EXPECT_FALSE(pathExists(dest() + "\\prismlauncher.exe"));
-  EXPECT_EQ(readLauncherEntries(dest()), std::nullopt);
+  EXPECT_EQ(readLauncherEntries(dest()),
+            (LauncherEntries{PrismBuild::Msvc, {"old.dll", "prismlauncher.exe"}, true}));
   EXPECT_EQ(slurp(dest() + "\\a.dll"), "a");
+}
+
+// A launcher that runs, or that a scanner holds, refuses the rename aside:
+// the reinstall ends there, before anything is removed.
+TEST_F(PrismInstallTest, ALauncherThatCannotBeMovedAsideLeavesTheFolderAsItWas) {
+  serve({{"body", portableRelease()}},
+        {{"/p.zip", makeZip(json::array({{{"name", "prismlauncher.exe"}, {"data", "new"}}}))}});
+  spit(dest() + "\\prismlauncher.exe", "running");
+  spit(dest() + "\\portable.txt", "");
+  spit(dest() + "\\jars\\NewLaunch.jar", "jar");
+  const LauncherEntries earlier{PrismBuild::Msvc,
+                                {"jars\\NewLaunch.jar", "portable.txt", "prismlauncher.exe"}};
+  ASSERT_EQ(writeLauncherEntries(dest(), earlier).message(), "");
+  setFileFaultSeam([](const std::string& from, const std::string&) {
+    return from.ends_with("prismlauncher.exe") ? FileFault::Fails : FileFault::None;
+  });
+  const Error e = installPrism(dest(), server_.url(""), PrismBuild::Msvc, &earlier);
+  setFileFaultSeam(nullptr);
+  EXPECT_TRUE(e.message().starts_with("런처 파일(prismlauncher.exe)을 바꿀 수 없습니다."))
+      << e.message();
+  EXPECT_EQ(slurp(dest() + "\\prismlauncher.exe"), "running");
+  EXPECT_EQ(slurp(dest() + "\\jars\\NewLaunch.jar"), "jar");
+  EXPECT_TRUE(pathExists(dest() + "\\portable.txt"));
+  EXPECT_EQ(readLauncherEntries(dest()), earlier);
 }
 
 struct ArchiveFailureCase {

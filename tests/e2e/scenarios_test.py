@@ -6,12 +6,15 @@ import hashlib
 import json
 import os
 import shutil
+import signal
 import struct
+import subprocess
+import time
 import unittest
 
 from console_lines import (BANNER, CHECKING, DOWNLOADING, FIRST_RUN, INSTALLED, LATER_RUN, PROMPT,
                            REPLACING, STEP2, STEP3, STEP4)
-from harness import PORT, RUNNER, Machine, Services, win
+from harness import PORT, RUNNER, Machine, NativeRunner, Services, win
 
 PROGRAM = os.environ["ZELKORA_E2E_PROGRAM"]
 MANIFEST_PROGRAM = os.environ.get("ZELKORA_E2E_MANIFEST_PROGRAM")
@@ -45,6 +48,7 @@ def servers_dat(address):
 
 
 LAUNCHER_FILES = "zelkora-launcher-files.txt"
+GUARD = "    Prism 이 켜져 있어 닫는 중... (게임이 켜져 있으면 먼저 게임을 꺼 주세요)\n"
 MINGW = "/download/mingw.zip"
 MINGW_SWITCH = "    이 PC에는 Visual C++ 런타임이 없어, 런타임이 필요 없는 런처로 바꿔 설치했습니다.\n"
 
@@ -198,9 +202,8 @@ class FirstAndLaterRuns(Scenario):
         m = self.machine
         self.first_run()
         run = m.run(self.installed(), cwd=m.root, STANDIN_RUNNING="1")
-        guard = "    Prism 이 켜져 있어 닫는 중... (게임이 켜져 있으면 먼저 게임을 꺼 주세요)\n"
         self.assertEqual((run.status, run.text),
-                         (0, BANNER + CHECKING + INSTALLED + guard + STEP2 + STEP3 + STEP4))
+                         (0, BANNER + CHECKING + INSTALLED + GUARD + STEP2 + STEP3 + STEP4))
         self.assertEqual(len(m.calls("tasklist")), 2)
         self.assertEqual(m.calls("taskkill"), [["/IM", "prismlauncher.exe"]])
 
@@ -464,6 +467,91 @@ class LauncherFiles(Scenario):
         self.assertEqual((run.status, run.text), (0, BANNER + INSTALLED + STEP2 + STEP3 + STEP4))
         self.assertNotIn(GITHUB, self.services.paths())
         self.assertEqual(m.launches(3)[1:], [(m.base, ["--launch", "BrambleHolt"])] * 2)
+
+
+class RunningLauncher:
+    """The installed launcher still running while a reinstall starts. Under
+    Wine a real process runs from the base folder, whose image Windows will
+    not delete but will rename; natively a bind mount over the exe refuses
+    both, as a scanner that holds the file without delete sharing would."""
+
+    def __init__(self, machine):
+        self.machine = machine
+        self.proc = None
+
+    def __enter__(self):
+        m = self.machine
+        if RUNNER.runs_windows_programs:
+            log = os.path.join(m.root, "running.log")
+            argv, env = RUNNER.windows_command(
+                win(m.path("prismlauncher.exe")), [],
+                {"STANDIN_LAUNCHER_MS": "120000", "STANDIN_LAUNCH_LOG": log}, {"STANDIN_LAUNCH_LOG"})
+            self.proc = subprocess.Popen(argv, env=env, cwd=m.base, stdout=subprocess.DEVNULL,
+                                         start_new_session=True)
+            deadline = time.time() + 60
+            while not os.path.exists(log) and time.time() < deadline:
+                time.sleep(0.1)
+            self.runner = RUNNER
+        else:
+            held = os.path.join(m.root, "held-launcher")
+            shutil.copy2(m.path("prismlauncher.exe"), held)
+            # The player's PATH holds only the stand-ins.
+            self.runner = NativeRunner(RUNNER.prefix + [
+                shutil.which("unshare"), "--user", "--map-root-user", "--mount", "/bin/sh", "-c",
+                '"$1" --bind "$2" "$3" && shift 3 && exec "$@"', "sh", shutil.which("mount"),
+                held, m.path("prismlauncher.exe")])
+        return self
+
+    def run(self, program):
+        m = self.machine
+        m.runner, kept = self.runner, m.runner
+        try:
+            return m.run(program, STANDIN_RUNNING="1")
+        finally:
+            m.runner = kept
+
+    def __exit__(self, *exc):
+        if self.proc:
+            # The Windows process is a child of the wine command.
+            os.killpg(self.proc.pid, signal.SIGKILL)
+            self.proc.wait()
+
+
+class ReinstallOverARunningLauncher(Scenario):
+    def test_a_reinstall_never_leaves_half_a_folder(self):
+        m = self.machine
+        self.first_run()
+        listed = m.read(m.path(LAUNCHER_FILES))
+        # A Qt plugin went missing: this start installs the launcher again.
+        os.remove(m.path("platforms", "qwindows.dll"))
+        before = {p: m.read(m.path(p)) for p in m.tree(m.base)}
+        with RunningLauncher(m) as launcher:
+            run = launcher.run(self.download)
+        self.assertEqual(m.calls("taskkill"), [["/IM", "prismlauncher.exe"]])
+        if RUNNER.runs_windows_programs:
+            # The running image moved aside, and the reinstall finished.
+            self.assertEqual((run.status, run.text),
+                             (0, BANNER + DOWNLOADING + GUARD + STEP2 + STEP3 + STEP4))
+            self.assertEqual(m.read(m.path(LAUNCHER_FILES)), listed)
+        else:
+            self.assertEqual(run.status, 1, run.text)
+            self.assertTrue(run.text.startswith(
+                BANNER + DOWNLOADING + GUARD + "\n오류: 런처 설치 실패: 런처 파일(prismlauncher.exe)을 "
+                "바꿀 수 없습니다."), run.text)
+            self.assertTrue(run.text.endswith(PROMPT), run.text)
+            # Nothing was removed; the list stands as it was.
+            self.assertEqual({p: m.read(m.path(p)) for p in m.tree(m.base)}, before)
+            # Once the launcher has let go, the next start finishes the job.
+            run = m.run(self.download)
+            self.assertEqual((run.status, run.text), (0, FIRST_RUN))
+        for name in ("portable.txt", "jars/NewLaunch.jar", "platforms/qwindows.dll"):
+            self.assertTrue(os.path.isfile(m.path(name)), name)
+        self.services.clear_log()
+        run = m.run(self.download)
+        self.assertEqual((run.status, run.text), (0, BANNER + INSTALLED + STEP2 + STEP3 + STEP4))
+        self.assertNotIn(GITHUB, self.services.paths())
+        # The image that ran is gone once nothing runs from it.
+        self.assertFalse(os.path.exists(m.path("prismlauncher.exe.zelkora-replaced")))
 
 
 class WithoutTheRuntime(Scenario):
