@@ -7,7 +7,9 @@
 #include "embedded.h"
 #include "env.h"
 #include "fabric.h"
+#include "failure_state.h"
 #include "fs.h"
+#include "http.h"
 #include "instance.h"
 #include "launcher_runtime.h"
 #include "layout.h"
@@ -75,34 +77,72 @@ void moveStraysAside(const std::vector<std::string>& strays) {
   }
 }
 
-// Installs `build` over what `listed` names, and judges the result: a file
-// that is still not whole right after the install (a scanner took it, a
-// disk that loses writes) ends the run, or every start would download the
-// launcher again.
-Result<LauncherCheck> installLauncher(const std::string& baseDir, const std::string& launcherExe,
-                                      const std::optional<LauncherEntries>& listed,
-                                      PrismBuild build, const DllSearch& search) {
-  if (Error e = installPrism(baseDir, githubApiBase, build, listed ? &*listed : nullptr)) return e;
-  const std::optional<LauncherEntries> written = readLauncherEntries(baseDir);
-  LauncherCheck check = checkLauncher(launcherExe, written ? &written->files : nullptr, search);
-  moveStraysAside(check.strays);
-  if (!check.installed) {
-    return Error("설치한 런처 파일이 온전하지 않습니다: " + check.broken +
-                 " (백신 프로그램이 검사 중이거나 치료했을 수 있습니다)");
+// The launcher's install for one run: at most one request for the release
+// document, whichever builds the run installs, and no download that failed
+// lately in a way that trying again at once would not mend.
+class LauncherInstall {
+ public:
+  LauncherInstall(const std::string& baseDir, const std::string& launcherExe,
+                  const DllSearch& search)
+      : baseDir_(baseDir), launcherExe_(launcherExe), search_(search) {}
+
+  // Installs `build` over what `listed` names, and judges the result: a file
+  // that is still not whole right after the install (a scanner took it, a
+  // disk that loses writes) ends the run, and is remembered with an archive
+  // that fails its digest, so that the next starts do not download it again
+  // before its time.
+  Result<LauncherCheck> install(const std::optional<LauncherEntries>& listed, PrismBuild build) {
+    const std::optional<Failure> failed = readFailure(baseDir_, FailureKind::Launcher);
+    if (failed && !mayRetry(*failed, secondsNow())) return failureError(*failed);
+    if (!release_) {
+      Result<Release> release = latestRelease(githubApiBase);
+      if (!release.ok()) return release.error();
+      release_ = std::move(*release);
+    }
+    Result<ReleaseAsset> asset = portableAsset(*release_, build);
+    if (!asset.ok()) return asset.error();
+    Result<std::string> archive = getBytes(asset->Url);
+    if (!archive.ok()) return archive.error();
+    auto remember = [&](std::string file) {
+      const Failure failure =
+          failedAgain(failed, asset->Url, asset->Digest, std::move(file), secondsNow());
+      static_cast<void>(writeFailure(baseDir_, FailureKind::Launcher, failure));
+      return failureError(failure);
+    };
+    if (checkArchiveDigest(*asset, *archive)) return remember("");
+    if (Error e = installPrism(baseDir_, *archive, build, listed ? &*listed : nullptr)) return e;
+    const std::optional<LauncherEntries> written = readLauncherEntries(baseDir_);
+    LauncherCheck check = checkLauncher(launcherExe_, written ? &written->files : nullptr, search_);
+    moveStraysAside(check.strays);
+    if (!check.installed) return remember(check.broken);
+    if (failed) static_cast<void>(writeFailure(baseDir_, FailureKind::Launcher, std::nullopt));
+    return check;
   }
-  return check;
-}
+
+ private:
+  // What failed, what the player can do, and when the download comes again.
+  static Error failureError(const Failure& failure) {
+    std::string message =
+        failure.file.empty()
+            ? "SHA256 불일치: " + failure.release
+            : "설치한 런처 파일이 온전하지 않습니다: " + failure.file +
+                  " (백신 프로그램이 검사 중이거나 치료했을 수 있습니다). 백신 프로그램의 "
+                  "검역소에서 파일을 복원하거나 런처 폴더를 검사 예외로 지정해 주세요";
+    return Error(message + ". 런처는 " + retryWait(failure) + " 뒤에 다시 내려받습니다.");
+  }
+
+  const std::string& baseDir_;
+  const std::string& launcherExe_;
+  const DllSearch& search_;
+  std::optional<Release> release_;
+};
 
 // A PC without the Visual C++ runtime, where a player often may not install
 // it, gets the release's MinGW-w64 build, which needs none. Any failure on
 // the way leaves the error that names the runtime.
-Error switchToMinGw(const std::string& baseDir, const std::string& launcherExe,
-                    const DllSearch& search, const Error& missing) {
-  if (!installLauncher(baseDir, launcherExe, readLauncherEntries(baseDir), PrismBuild::MinGw,
-                       search)
-           .ok()) {
-    return missing;
-  }
+Error switchToMinGw(LauncherInstall& launcher, const std::string& baseDir,
+                    const std::string& launcherExe, const Error& missing) {
+  if (!launcher.install(readLauncherEntries(baseDir), PrismBuild::MinGw).ok()) return missing;
   printLine("    이 PC에는 Visual C++ 런타임이 없어, 런타임이 필요 없는 런처로 바꿔 설치했습니다.");
   Result<LoaderVerdict> verdict = startLauncherWatched(launcherExe, baseDir, missing);
   if (!verdict.ok()) return verdict.error();
@@ -130,13 +170,14 @@ Error run(const std::vector<std::string>& args) {
   const DllSearch search = dllSearch();
   const std::optional<LauncherEntries> listed = readLauncherEntries(baseDir);
   LauncherCheck check = checkLauncher(launcherExe, listed ? &listed->files : nullptr, search);
+  LauncherInstall launcher(baseDir, launcherExe, search);
   // A reinstall that was cut off is finished, whatever the walk says.
   if (!check.installed || (listed && listed->installing)) {
     printLine("[1/4] 런처(Prism Launcher) 내려받는 중...");
     // A launcher that still runs would keep its files from being replaced.
     if (listed || isFile(launcherExe)) waitPrismClosed();
     const PrismBuild build = listed ? listed->build : PrismBuild::Msvc;
-    Result<LauncherCheck> installed = installLauncher(baseDir, launcherExe, listed, build, search);
+    Result<LauncherCheck> installed = launcher.install(listed, build);
     if (!installed.ok()) return Error::wrap("런처 설치 실패: %w", installed.error());
     check = std::move(*installed);
   } else {
@@ -191,7 +232,7 @@ Error run(const std::vector<std::string>& args) {
     if (!verdict.ok()) return verdict.error();
     if (*verdict == LoaderVerdict::None) return Error();
     if (*verdict == LoaderVerdict::MissingModule && missesVcRuntime(check.missing)) {
-      return switchToMinGw(baseDir, launcherExe, search, e);
+      return switchToMinGw(launcher, baseDir, launcherExe, e);
     }
     return e;
   }

@@ -31,18 +31,6 @@ bool isPortableWindowsZip(std::string_view name, PrismBuild build) {
 
 namespace {
 
-// Only a SHA-256 digest is checked; an asset without one, or with an
-// algorithm we do not know, is taken as before.
-Error checkDigest(const ReleaseAsset& asset, std::string_view archive) {
-  std::string_view digest = asset.Digest;
-  if (!digest.starts_with(kSha256Prefix)) return Error();
-  digest.remove_prefix(kSha256Prefix.size());
-  Result<std::string> actual = sha256Hex(archive);
-  if (!actual.ok()) return actual.error();
-  if (asciiLower(digest) != *actual) return Error("SHA256 불일치: " + asset.Url);
-  return Error();
-}
-
 // The list's first line names the build; every other line is one file or a
 // mark. A mark starts with '*', which no Windows file name holds; an earlier
 // build of this program reads one as a file that is missing, and installs
@@ -114,28 +102,33 @@ std::string latestReleaseUrl(std::string_view apiBase) {
   return std::string(apiBase) + std::string(kReleasePath);
 }
 
-Error installPrism(const std::string& dir, std::string_view apiBase, PrismBuild build,
-                   const LauncherEntries* previous) {
+Result<Release> latestRelease(std::string_view apiBase) {
   Result<std::string> document = getBytes(latestReleaseUrl(apiBase));
   if (!document.ok()) return document.error();
-  Result<Release> release = decodeRelease(*document);
-  if (!release.ok()) return release.error();
+  return decodeRelease(*document);
+}
 
-  const ReleaseAsset* chosen = nullptr;
-  for (const ReleaseAsset& asset : release->Assets) {
-    if (isPortableWindowsZip(asset.Name, build)) {
-      chosen = &asset;
-      break;
-    }
+Result<ReleaseAsset> portableAsset(const Release& release, PrismBuild build) {
+  for (const ReleaseAsset& asset : release.Assets) {
+    if (!isPortableWindowsZip(asset.Name, build)) continue;
+    if (asset.Url.empty()) break;
+    return asset;
   }
-  if (chosen == nullptr || chosen->Url.empty()) {
-    return Error("Windows 포터블 zip 을 찾지 못했습니다");
-  }
+  return Error("Windows 포터블 zip 을 찾지 못했습니다");
+}
 
-  Result<std::string> archive = getBytes(chosen->Url);
-  if (!archive.ok()) return archive.error();
-  if (Error e = checkDigest(*chosen, *archive)) return e;
+Error checkArchiveDigest(const ReleaseAsset& asset, std::string_view archive) {
+  std::string_view digest = asset.Digest;
+  if (!digest.starts_with(kSha256Prefix)) return Error();
+  digest.remove_prefix(kSha256Prefix.size());
+  Result<std::string> actual = sha256Hex(archive);
+  if (!actual.ok()) return actual.error();
+  if (asciiLower(digest) != *actual) return Error("SHA256 불일치: " + asset.Url);
+  return Error();
+}
 
+Error installPrism(const std::string& dir, std::string_view archive, PrismBuild build,
+                   const LauncherEntries* previous) {
   // The one step that a running launcher or a scanner can refuse comes
   // before anything is removed. A leftover of an earlier reinstall goes first,
   // or the rename could not replace it.
@@ -165,7 +158,7 @@ Error installPrism(const std::string& dir, std::string_view apiBase, PrismBuild 
   // the other's plugins.
   removeEntries(dir, installing);
   LauncherEntries written{build, {}};
-  if (Error e = unpackZip(*archive, dir, kLauncherExe, &written.files)) return e;
+  if (Error e = unpackZip(archive, dir, kLauncherExe, &written.files)) return e;
   if (Error e = writeLauncherEntries(dir, written)) return e;
   // One that still runs goes at a later start.
   if (movedAside) static_cast<void>(removeFile(aside));

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "embedded.h"
+#include "documents.h"
 #include "error.h"
 
 // The portable Windows builds of Prism Launcher that a release holds: the
@@ -34,18 +34,29 @@ std::optional<LauncherEntries> readLauncherEntries(const std::string& dir);
 // Writes the list into `dir`, whole and on the disk.
 Error writeLauncherEntries(const std::string& dir, const LauncherEntries& entries);
 
-// Puts the portable Windows build `build` of Prism Launcher from the
-// project's latest GitHub release into `dir`. `apiBase` is the GitHub REST
-// API's base address. Nothing in `dir` changes until the archive is
-// downloaded and its digest checked, and "prismlauncher.exe" is renamed
-// aside (a rename works on a running image under Windows): when that fails,
-// the error says so and nothing else has changed. Then the list is rewritten
-// marked as installing, the files of `previous` (a build installed before)
-// are removed, the archive is unpacked with "prismlauncher.exe" last, and
-// the list of what was written is written last of all: an install cut off at
-// any point leaves a folder that does not count as installed.
-Error installPrism(const std::string& dir, std::string_view apiBase = githubApiBase,
-                   PrismBuild build = PrismBuild::Msvc, const LauncherEntries* previous = nullptr);
+// The launcher's latest release, as the GitHub REST API at `apiBase` (its
+// base address) tells it: one request.
+Result<Release> latestRelease(std::string_view apiBase);
+
+// The release's first asset that isPortableWindowsZip takes for `build`;
+// an error when it has none.
+Result<ReleaseAsset> portableAsset(const Release& release, PrismBuild build);
+
+// Whether `archive` has the SHA-256 that `asset` gives; an asset without
+// one, or with an algorithm we do not know, is taken as before.
+Error checkArchiveDigest(const ReleaseAsset& asset, std::string_view archive);
+
+// Puts the portable Windows build `build` of Prism Launcher, held in
+// `archive` (downloaded and checked), into `dir`. Nothing in `dir` changes
+// until "prismlauncher.exe" is renamed aside (a rename works on a running
+// image under Windows): when that fails, the error says so and nothing else
+// has changed. Then the list is rewritten marked as installing, the files of
+// `previous` (a build installed before) are removed, the archive is
+// unpacked with "prismlauncher.exe" last, and the list of what was written
+// is written last of all: an install cut off at any point leaves a folder
+// that does not count as installed.
+Error installPrism(const std::string& dir, std::string_view archive, PrismBuild build,
+                   const LauncherEntries* previous = nullptr);
 
 // The address of the launcher's latest release on the GitHub REST API.
 std::string latestReleaseUrl(std::string_view apiBase);

@@ -12,6 +12,7 @@
 
 #include "digest.h"
 #include "fs.h"
+#include "http.h"
 #include "paths.h"
 #include "testutil.h"
 
@@ -35,6 +36,20 @@ bool isEmptyDir(const std::string& path) {
   return !std::filesystem::exists(native, ec) || std::filesystem::is_empty(native, ec);
 }
 
+// The steps of a launcher install in the order that the driver takes them.
+Error installLatest(const std::string& dir, const std::string& apiBase,
+                    PrismBuild build = PrismBuild::Msvc,
+                    const LauncherEntries* previous = nullptr) {
+  Result<Release> release = latestRelease(apiBase);
+  if (!release.ok()) return release.error();
+  Result<ReleaseAsset> asset = portableAsset(*release, build);
+  if (!asset.ok()) return asset.error();
+  Result<std::string> archive = getBytes(asset->Url);
+  if (!archive.ok()) return archive.error();
+  if (Error e = checkArchiveDigest(*asset, *archive)) return e;
+  return installPrism(dir, *archive, build, previous);
+}
+
 class PrismInstallTest : public testing::Test {
  protected:
   std::string dest() const { return top_.at("BrambleHolt"); }
@@ -51,7 +66,7 @@ class PrismInstallTest : public testing::Test {
     server_.setRoutes(routes.dump());
   }
 
-  Error install() { return installPrism(dest(), server_.url("")); }
+  Error install() { return installLatest(dest(), server_.url("")); }
 
   // A release whose one asset is the portable build at "/p.zip".
   std::string portableRelease() const {
@@ -275,7 +290,7 @@ TEST_F(PrismInstallTest, TheMinGwBuildIsTheW64One) {
     archives[path] = makeZip(json::array({{{"name", "chosen.txt"}, {"data", name}}}));
   }
   serve({{"body", release.dump()}}, archives);
-  ASSERT_EQ(installPrism(dest(), server_.url(""), PrismBuild::MinGw).message(), "");
+  ASSERT_EQ(installLatest(dest(), server_.url(""), PrismBuild::MinGw).message(), "");
   EXPECT_EQ(slurp(dest() + "\\chosen.txt"), "PrismLauncher-Windows-MinGW-w64-Portable-9.4.zip");
   EXPECT_EQ(readLauncherEntries(dest()), (LauncherEntries{PrismBuild::MinGw, {"chosen.txt"}}));
 }
@@ -300,7 +315,7 @@ TEST_F(PrismInstallTest, TheListNamesWhatWasWrittenAndTheNextInstallRemovesIt) {
   ASSERT_EQ(writeLauncherEntries(dest(), previous).message(), "");
   EXPECT_EQ(readLauncherEntries(dest()), previous);
 
-  ASSERT_EQ(installPrism(dest(), server_.url(""), PrismBuild::Msvc, &previous).message(), "");
+  ASSERT_EQ(installLatest(dest(), server_.url(""), PrismBuild::Msvc, &previous).message(), "");
   EXPECT_EQ(readLauncherEntries(dest()),
             (LauncherEntries{PrismBuild::Msvc, {"plugins\\qwindows.dll", "prismlauncher.exe"}}));
   EXPECT_FALSE(pathExists(dest() + "\\msvcp140_qt.dll"));
@@ -322,7 +337,7 @@ TEST_F(PrismInstallTest, AReinstallCutOffLeavesAListMarkedInstalling) {
   spit(dest() + "\\prismlauncher.exe", "the earlier launcher");
   const LauncherEntries earlier{PrismBuild::Msvc, {"old.dll", "prismlauncher.exe"}};
   ASSERT_EQ(writeLauncherEntries(dest(), earlier).message(), "");
-  EXPECT_EQ(installPrism(dest(), server_.url(""), PrismBuild::Msvc, &earlier).message(),
+  EXPECT_EQ(installLatest(dest(), server_.url(""), PrismBuild::Msvc, &earlier).message(),
             "zip: checksum error");
   EXPECT_FALSE(pathExists(dest() + "\\prismlauncher.exe"));
   EXPECT_EQ(readLauncherEntries(dest()),
@@ -344,7 +359,7 @@ TEST_F(PrismInstallTest, ALauncherThatCannotBeMovedAsideLeavesTheFolderAsItWas) 
   setFileFaultSeam([](const std::string& from, const std::string&) {
     return from.ends_with("prismlauncher.exe") ? FileFault::Fails : FileFault::None;
   });
-  const Error e = installPrism(dest(), server_.url(""), PrismBuild::Msvc, &earlier);
+  const Error e = installLatest(dest(), server_.url(""), PrismBuild::Msvc, &earlier);
   setFileFaultSeam(nullptr);
   EXPECT_TRUE(e.message().starts_with("런처 파일(prismlauncher.exe)을 바꿀 수 없습니다."))
       << e.message();

@@ -385,8 +385,8 @@ class Failures(Scenario):
         url = self.services.base() + ASSET
         self.assertEqual((run.status, run.text),
                          (1, BANNER + DOWNLOADING + "\n오류: 런처 설치 실패: SHA256 불일치: " + url +
-                          "\n" + PROMPT))
-        self.assertEqual(sorted(os.listdir(m.base)), ["BrambleHolt.exe"])
+                          ". 런처는 1시간 뒤에 다시 내려받습니다.\n" + PROMPT))
+        self.assertEqual(sorted(os.listdir(m.base)), ["BrambleHolt.exe", "zelkora-failures.txt"])
 
 
 class LauncherFiles(Scenario):
@@ -425,7 +425,7 @@ class LauncherFiles(Scenario):
         self.assertEqual(m.read(m.path(LAUNCHER_FILES)), b"build MSVC\nprismlauncher.exe\n")
         self.assertNotEqual(listed, b"build MSVC\nprismlauncher.exe\n")
 
-    def test_an_install_that_is_still_broken_stops_and_names_the_file(self):
+    def test_an_install_that_is_still_broken_is_not_downloaded_again_before_its_time(self):
         m = self.machine
         self.services.stop()
         broken = os.path.join(m.root, "zeros.exe")
@@ -433,14 +433,31 @@ class LauncherFiles(Scenario):
             f.write(b"\0" * 4096)
         self.services = Services(program=self.program, launcher=broken)
         self.addCleanup(self.services.stop)
-        for _ in range(2):
+        state = m.path("zelkora-failures.txt")
+
+        def start(wait):
+            self.services.clear_log()
             run = m.run(self.download)
             self.assertEqual((run.status, run.text),
                              (1, BANNER + DOWNLOADING + "\n오류: 런처 설치 실패: 설치한 런처 파일이 "
                               "온전하지 않습니다: prismlauncher.exe (백신 프로그램이 검사 중이거나 "
-                              "치료했을 수 있습니다)\n" + PROMPT))
-        # One download a start, never a loop within one.
-        self.assertEqual(self.services.paths().count(ASSET), 2)
+                              "치료했을 수 있습니다). 백신 프로그램의 검역소에서 파일을 복원하거나 런처 "
+                              "폴더를 검사 예외로 지정해 주세요. 런처는 " + wait + " 뒤에 다시 "
+                              "내려받습니다.\n" + PROMPT))
+            return self.services.paths()
+
+        # A scanner takes the launcher at once, every time.
+        self.assertEqual(start("1시간"), [GITHUB, ASSET])
+        self.assertEqual(start("1시간"), [])
+        # An hour later the same download is tried once more, then daily.
+        with open(state, encoding="utf-8") as f:
+            kind, tries, at, rest = f.read().split("\t", 3)
+        with open(state, "w", encoding="utf-8") as f:
+            f.write("\t".join([kind, tries, str(int(at) - 3600), rest]))
+        self.assertEqual(start("1일"), [GITHUB, ASSET])
+        # Deleting the folder forgets it all.
+        shutil.rmtree(m.base)
+        self.assertEqual(start("1시간"), [GITHUB, ASSET])
 
     def test_a_dll_for_another_machine_beside_the_launcher_is_moved_aside(self):
         wine_only(self)
