@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 
 #include "build_identity.h"
 #include "console.h"
+#include "digest.h"
+#include "failure_state.h"
 #include "fs.h"
 #include "http.h"
 #include "layout.h"
@@ -77,10 +80,10 @@ bool swapInBuild(const std::string& installedCopy, const std::string& previousCo
 
 namespace {
 
-// Statuses from 0xC0000000 on are NTSTATUS failures: the system's loader
-// ended the process (a missing DLL, a bad image) before the program ran.
+// Only the loader's own statuses say that the new copy never ran: one that
+// crashed later (0xC0000005 on its way out) may have started Prism already.
 bool endedByTheLoader(uint32_t status) {
-  return status >= 0xC0000000u;
+  return loaderVerdict(status) != LoaderVerdict::None;
 }
 
 }  // namespace
@@ -124,6 +127,17 @@ bool selfUpdate(const Config& config, const std::string& baseDir,
     return false;
   }
 
+  // A build that was put back is not swapped in again before its time: it
+  // would come back at every start, and be put back again.
+  const std::optional<Failure> putBefore = readFailure(baseDir, FailureKind::Program);
+  Result<std::string> hashed = sha256Hex(*published);
+  const std::string digest = hashed.ok() ? *hashed : "";
+  if (putBefore && putBefore->digest == digest && !mayRetry(*putBefore, secondsNow())) {
+    printLine("    (주의) 새 버전이 이 PC에서 실행되지 않아 지금 버전을 씁니다. " +
+              retryWait(*putBefore) + " 뒤에 다시 해 봅니다.");
+    return false;
+  }
+
   printLine("런처를 새 버전으로 바꾸는 중...");
   if (!swapInBuild(installedCopy, previousCopy, newBuild, *published, *current)) return false;
 
@@ -134,14 +148,20 @@ bool selfUpdate(const Config& config, const std::string& baseDir,
   options.out = Stdio::Inherit;
   options.err = Stdio::Inherit;
   Result<SpawnResult> child = spawnProcess(installedCopy, options, true);
+  const bool ran = child.ok() && !endedByTheLoader(child->exitStatus);
+  if (ran && putBefore)
+    static_cast<void>(writeFailure(baseDir, FailureKind::Program, std::nullopt));
   if (child.ok() && child->exitStatus == 0) return true;
   printLine("새 런처 실행 실패: " +
             (child.ok() ? exitStatusText(child->exitStatus) : child.error().message()));
   // A copy that ran and failed in its own way stays; one that never ran is
   // put back, so that the shortcut keeps starting a program, and this run
   // goes on with the running build.
-  if (child.ok() && !endedByTheLoader(child->exitStatus)) return true;
+  if (ran) return true;
   putBack(installedCopy, previousCopy, *current);
+  static_cast<void>(
+      writeFailure(baseDir, FailureKind::Program,
+                   failedAgain(putBefore, config.LauncherUrl, digest, "", secondsNow())));
   return false;
 }
 

@@ -266,6 +266,15 @@ INSTANTIATE_TEST_SUITE_P(ExitStatus, SelfUpdateHandOverTest,
                            return std::string("NewBuildExits") + info.param.exitStatus;
                          });
 
+#ifdef _WIN32
+// A crash on its way out (0xC0000005) comes after the copy ran, and may have
+// started Prism: it stays, and this run ends, or Prism would start twice.
+INSTANTIATE_TEST_SUITE_P(
+    Crash, SelfUpdateHandOverTest,
+    testing::Values(HandOverCase{"-1073741819", "새 런처 실행 실패: exit status 0xc0000005\n"}),
+    [](const testing::TestParamInfo<HandOverCase>&) { return std::string("NewBuildCrashes"); });
+#endif
+
 // The running build knows itself without reading its own file: a copy whose
 // version block was changed on the disk still takes a build of this program.
 TEST_F(SelfUpdateTest, TheRunningBuildsIdentityIsCompiledIn) {
@@ -302,6 +311,37 @@ TEST_F(SelfUpdateTest, ANewCopyThatCannotRunIsPutBack) {
   EXPECT_FALSE(pathExists(previous_));
   EXPECT_FALSE(pathExists(base_ + "/BrambleHolt.new.exe"));
   EXPECT_EQ(fetches(), 1u);
+}
+
+// The same build would come back at every start, and be put back again:
+// it is remembered by its digest, tried again an hour later, then daily.
+TEST_F(SelfUpdateTest, APutBackBuildIsNotSwappedInAgainBeforeItsTime) {
+  install(programBytes());
+  publish(unstartableBuild());
+  ASSERT_NE(run(installed_).out.find(kReplacing), std::string::npos);
+
+  ProgramRun r = run(installed_);
+  EXPECT_EQ(r.out.rfind(kBanner + kChecking +
+                            "    (주의) 새 버전이 이 PC에서 실행되지 않아 지금 버전을 씁니다. "
+                            "1시간 뒤에 다시 해 봅니다.\n" +
+                            kStep1,
+                        0),
+            0u)
+      << r.out;
+  EXPECT_EQ(slurp(installed_), programBytes());
+
+  // An hour later it is tried once more; a different build at once.
+  const std::string state = base_ + "/zelkora-failures.txt";
+  std::string line = slurp(state);
+  const size_t at = line.find('\t', line.find('\t') + 1) + 1;
+  const size_t end = line.find('\t', at);
+  line.replace(at, end - at, std::to_string(std::stoll(line.substr(at, end - at)) - 3600));
+  spit(state, line);
+  EXPECT_NE(run(installed_).out.find(kReplacing), std::string::npos);
+  EXPECT_NE(run(installed_).out.find("1일 뒤에 다시 해 봅니다."), std::string::npos);
+  publish(unstartableBuild() + "another build");
+  EXPECT_NE(run(installed_).out.find(kReplacing), std::string::npos);
+  EXPECT_EQ(fetches(), 5u);
 }
 
 // Every fetch would answer a build that differs from the running one.
