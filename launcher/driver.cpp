@@ -119,6 +119,12 @@ class LauncherInstall {
     return check;
   }
 
+  // Whether a download may be made now: none failed lately.
+  bool mayTry() const {
+    const std::optional<Failure> failed = readFailure(baseDir_, FailureKind::Launcher);
+    return !failed || mayRetry(*failed, secondsNow());
+  }
+
  private:
   // What failed, what the player can do, and when the download comes again.
   static Error failureError(const Failure& failure) {
@@ -180,12 +186,32 @@ Error run(const std::vector<std::string>& args) {
     Result<LauncherCheck> installed = launcher.install(listed, build);
     if (!installed.ok()) return Error::wrap("런처 설치 실패: %w", installed.error());
     check = std::move(*installed);
+  } else if (listed && listed->judged && launcher.mayTry()) {
+    // Only the archive's own list names plugins, jars and translations: one
+    // real reinstall gets it. The launcher works meanwhile, so a failure
+    // before anything changed lets the run go on with it.
+    printLine("[1/4] 런처(Prism Launcher) 내려받는 중...");
+    waitPrismClosed();
+    Result<LauncherCheck> installed = launcher.install(listed, listed->build);
+    if (installed.ok()) {
+      check = std::move(*installed);
+    } else if (std::optional<LauncherEntries> now = readLauncherEntries(baseDir);
+               isFile(launcherExe) && now && !now->installing) {
+      printLine("    (주의) 런처를 새로 받지 못해 지금 런처를 씁니다: " +
+                installed.error().message());
+      moveStraysAside(check.strays);
+    } else {
+      return Error::wrap("런처 설치 실패: %w", installed.error());
+    }
   } else {
     printLine("[1/4] 런처가 이미 설치되어 있습니다.");
     moveStraysAside(check.strays);
     // A folder from before the list was kept: what was judged stands for
-    // what the archive wrote. Without a list it is judged this way again.
-    if (!listed) static_cast<void>(writeLauncherEntries(baseDir, {PrismBuild::Msvc, check.judged}));
+    // what the archive wrote until the next start installs it again.
+    if (!listed) {
+      static_cast<void>(
+          writeLauncherEntries(baseDir, {PrismBuild::Msvc, check.judged, false, true}));
+    }
     waitPrismClosed();
     const std::string aside = joinPath({baseDir, kLauncherAside});
     if (isFile(aside)) static_cast<void>(removeFile(aside));

@@ -38,6 +38,7 @@ namespace {
 constexpr std::string_view kMsvcLine = "build MSVC";
 constexpr std::string_view kMinGwLine = "build MinGW-w64";
 constexpr std::string_view kInstallingMark = "* installing";
+constexpr std::string_view kJudgedMark = "* judged by a walk";
 
 // A scanner may hold the exe for a few seconds; the launcher that was just
 // asked to close may take as long to let go of its image.
@@ -83,9 +84,15 @@ std::optional<LauncherEntries> readLauncherEntries(const std::string& dir) {
     }
     if (line == kInstallingMark) {
       entries.installing = true;
+    } else if (line == kJudgedMark) {
+      entries.judged = true;
     } else if (!line.empty() && !line.starts_with('*')) {
       entries.files.emplace_back(line);
     }
+  }
+  if (!entries.installing &&
+      (entries.files.size() < 2 || !samePath(entries.files.back(), kLauncherExe))) {
+    entries.judged = true;
   }
   return entries;
 }
@@ -94,6 +101,7 @@ Error writeLauncherEntries(const std::string& dir, const LauncherEntries& entrie
   std::string text(entries.build == PrismBuild::MinGw ? kMinGwLine : kMsvcLine);
   text += '\n';
   if (entries.installing) text += std::string(kInstallingMark) + '\n';
+  if (entries.judged) text += std::string(kJudgedMark) + '\n';
   for (const std::string& name : entries.files) text += name + '\n';
   return writeFile(joinPath({dir, kLauncherEntryList}), text, kDataFileMode);
 }

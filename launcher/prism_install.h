@@ -23,12 +23,17 @@ struct LauncherEntries {
   PrismBuild build = PrismBuild::Msvc;
   std::vector<std::string> files;
   bool installing = false;
+  // Judged from a walk of a folder from before lists, not written by the
+  // archive: images only, never its plugins, jars or translations.
+  bool judged = false;
   bool operator==(const LauncherEntries&) const = default;
 };
 constexpr std::string_view kLauncherEntryList = "zelkora-launcher-files.txt";
 
 // The list in `dir`; nothing when there is none or it cannot be read (a
-// folder installed before lists were kept).
+// folder installed before lists were kept). A list that an earlier build
+// judged from a walk, unmarked, names the launcher first or alone (an
+// archive's names it last, after the rest): it reads as judged too.
 std::optional<LauncherEntries> readLauncherEntries(const std::string& dir);
 
 // Writes the list into `dir`, whole and on the disk.

@@ -287,13 +287,54 @@ TEST_F(PrismInstallTest, TheMinGwBuildIsTheW64One) {
                            "PrismLauncher-Windows-MinGW-w64-Portable-9.4.zip"}) {
     const std::string path = "/" + std::to_string(n++) + ".zip";
     release["assets"].push_back({{"name", name}, {"browser_download_url", server_.url(path)}});
-    archives[path] = makeZip(json::array({{{"name", "chosen.txt"}, {"data", name}}}));
+    archives[path] = makeZip(json::array({{{"name", "chosen.txt"}, {"data", name}},
+                                          {{"name", "prismlauncher.exe"}, {"data", "x"}}}));
   }
   serve({{"body", release.dump()}}, archives);
   ASSERT_EQ(installLatest(dest(), server_.url(""), PrismBuild::MinGw).message(), "");
   EXPECT_EQ(slurp(dest() + "\\chosen.txt"), "PrismLauncher-Windows-MinGW-w64-Portable-9.4.zip");
-  EXPECT_EQ(readLauncherEntries(dest()), (LauncherEntries{PrismBuild::MinGw, {"chosen.txt"}}));
+  EXPECT_EQ(readLauncherEntries(dest()),
+            (LauncherEntries{PrismBuild::MinGw, {"chosen.txt", "prismlauncher.exe"}}));
 }
+
+struct ListCase {
+  const char* label;
+  const char* text;
+  LauncherEntries read;
+};
+
+void PrintTo(const ListCase& c, std::ostream* os) {
+  *os << c.label;
+}
+
+class LauncherList : public testing::TestWithParam<ListCase> {};
+
+// Marks are read as marks, and a list that no archive wrote as judged.
+TEST_P(LauncherList, ReadsWhatWroteIt) {
+  TempDir dir;
+  spit(dir.at("zelkora-launcher-files.txt"), GetParam().text);
+  EXPECT_EQ(readLauncherEntries(dir.path()), GetParam().read);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LauncherList,
+    testing::Values(ListCase{"TheArchives",
+                             "build MSVC\nqt.conf\nprismlauncher.exe\n",
+                             {PrismBuild::Msvc, {"qt.conf", "prismlauncher.exe"}}},
+                    ListCase{"MarkedInstalling",
+                             "build MinGW-w64\n* installing\nqt.conf\n",
+                             {PrismBuild::MinGw, {"qt.conf"}, true}},
+                    ListCase{"MarkedJudged",
+                             "build MSVC\n* judged by a walk\nprismlauncher.exe\n",
+                             {PrismBuild::Msvc, {"prismlauncher.exe"}, false, true}},
+                    ListCase{"AnEarlierWalksLauncherAlone",
+                             "build MSVC\nprismlauncher.exe\n",
+                             {PrismBuild::Msvc, {"prismlauncher.exe"}, false, true}},
+                    ListCase{
+                        "AnEarlierWalksLauncherFirst",
+                        "build MSVC\nprismlauncher.exe\nQt6Core.dll\n",
+                        {PrismBuild::Msvc, {"prismlauncher.exe", "Qt6Core.dll"}, false, true}}),
+    byLabel);
 
 // The list names what the archive wrote, launcher last, and comes after it.
 // A later install removes what the earlier one listed first, and nothing
@@ -309,9 +350,9 @@ TEST_F(PrismInstallTest, TheListNamesWhatWasWrittenAndTheNextInstallRemovesIt) {
   spit(dest() + "\\instances\\world.txt", "the player's");
   spit(dest() + "\\msvcp140_qt.dll", "only the earlier build had it");
   spit(dest() + "\\plugins\\qwindows.dll", "old");
-  const LauncherEntries previous{
-      PrismBuild::Msvc,
-      {"msvcp140_qt.dll", "plugins\\qwindows.dll", "..\\outside.txt", "gone.dll"}};
+  const LauncherEntries previous{PrismBuild::Msvc,
+                                 {"msvcp140_qt.dll", "plugins\\qwindows.dll", "..\\outside.txt",
+                                  "gone.dll", "prismlauncher.exe"}};
   ASSERT_EQ(writeLauncherEntries(dest(), previous).message(), "");
   EXPECT_EQ(readLauncherEntries(dest()), previous);
 

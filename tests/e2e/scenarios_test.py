@@ -413,17 +413,46 @@ class LauncherFiles(Scenario):
         self.assertNotIn(GITHUB, self.services.paths())
         self.assertEqual(len(m.launches(3)), 3)
 
-    def test_a_folder_without_a_list_is_judged_as_before_and_then_listed(self):
+    def test_a_folder_from_before_lists_gets_the_archives_list_and_heals(self):
         m = self.machine
         self.first_run()
         listed = m.read(m.path(LAUNCHER_FILES))
         os.remove(m.path(LAUNCHER_FILES))
+        # A plugin that the walk never reaches went to quarantine.
+        plugin = m.path("platforms", "qwindows.dll")
+        whole = m.read(plugin)
+        os.remove(plugin)
         run = m.run(self.download)
         self.assertEqual((run.status, run.text), (0, BANNER + INSTALLED + STEP2 + STEP3 + STEP4))
         self.assertNotIn(GITHUB, self.services.paths())
-        # What the walk judged stands for what the archive wrote.
+        self.assertEqual(m.read(m.path(LAUNCHER_FILES)),
+                         b"build MSVC\n* judged by a walk\nprismlauncher.exe\n")
+        # The next start installs it once for the archive's own list.
+        self.services.clear_log()
+        run = m.run(self.download)
+        self.assertEqual((run.status, run.text), (0, FIRST_RUN))
+        self.assertEqual(self.services.paths().count(GITHUB), 1)
+        self.assertEqual(m.read(m.path(LAUNCHER_FILES)), listed)
+        self.assertEqual(m.read(plugin), whole)
+        # From then on the list heals what goes missing, and costs nothing.
+        self.services.clear_log()
+        run = m.run(self.download)
+        self.assertEqual((run.status, run.text), (0, BANNER + INSTALLED + STEP2 + STEP3 + STEP4))
+        self.assertNotIn(GITHUB, self.services.paths())
+
+    def test_a_judged_folder_keeps_its_launcher_when_the_reinstall_cannot_be_made(self):
+        m = self.machine
+        self.first_run()
+        # The list that an earlier build wrote from its walk.
+        with open(m.path(LAUNCHER_FILES), "wb") as f:
+            f.write(b"build MSVC\nprismlauncher.exe\n")
+        self.services.control(routes={GITHUB: {"status": 403}})
+        run = m.run(self.download)
+        self.assertEqual((run.status, run.text),
+                         (0, BANNER + DOWNLOADING + "    (주의) 런처를 새로 받지 못해 지금 런처를 씁니다: " +
+                          self.services.base() + GITHUB + " -> HTTP 403\n" + STEP2 + STEP3 + STEP4))
+        self.assertEqual(m.launches(2)[-1], (m.base, ["--launch", "BrambleHolt"]))
         self.assertEqual(m.read(m.path(LAUNCHER_FILES)), b"build MSVC\nprismlauncher.exe\n")
-        self.assertNotEqual(listed, b"build MSVC\nprismlauncher.exe\n")
 
     def test_an_install_that_is_still_broken_is_not_downloaded_again_before_its_time(self):
         m = self.machine
