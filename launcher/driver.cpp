@@ -1,5 +1,6 @@
 #include "driver.h"
 
+#include <memory>
 #include <utility>
 
 #include "console.h"
@@ -18,6 +19,7 @@
 #include "paths.h"
 #include "prism_install.h"
 #include "process.h"
+#include "run_lock.h"
 #include "running.h"
 #include "selfupdate.h"
 #include "shortcut.h"
@@ -25,6 +27,8 @@
 namespace {
 
 constexpr int64_t kModWarningPauseNs = 4000000000;
+constexpr int64_t kRunLockPauseNs = 500000000;
+constexpr int64_t kRunLockPatienceNs = 600000000000;
 // A first start on a slow disk, with a scanner reading every DLL as it is
 // mapped, can take this long to get past the loader. A healthy launcher
 // ends the watch as soon as it is past loading.
@@ -74,6 +78,24 @@ void moveStraysAside(const std::vector<std::string>& strays) {
       printLine("    (주의) 이 PC에 맞지 않는 파일을 옮겨 두었습니다: " +
                 std::string(lastElement(path)) + " → " + std::string(lastElement(aside)));
     }
+  }
+}
+
+// The lock of `baseDir`, waited for while another run holds it (a
+// reinstall may take minutes); an error when it still does after that. A
+// system without a lock to give lets the run go on without one.
+Result<std::unique_ptr<RunLock>> takeRunLock(const std::string& baseDir) {
+  for (int64_t waited = 0;; waited += kRunLockPauseNs) {
+    bool busy = false;
+    Result<std::unique_ptr<RunLock>> lock = RunLock::tryTake(baseDir, &busy);
+    if (lock.ok()) return lock;
+    if (!busy) return std::unique_ptr<RunLock>();
+    if (waited >= kRunLockPatienceNs) {
+      return Error(
+          "다른 창에서 이 프로그램이 아직 실행 중입니다. 그 창이 끝난 뒤 다시 실행해 주세요.");
+    }
+    if (waited == 0) printLine("    다른 창에서 이 프로그램이 실행 중이라, 끝나기를 기다립니다...");
+    sleepNanoseconds(kRunLockPauseNs);
   }
 }
 
@@ -166,6 +188,14 @@ Error run(const std::vector<std::string>& args) {
   const std::string baseDir = joinPath({getEnv("LOCALAPPDATA"), kBaseDirName});
   const std::string launcherExe = joinPath({baseDir, kLauncherExe});
   if (Error e = makeDirs(baseDir, kDirMode)) return e;
+
+  // The copy that a self-update hands the run to runs under its parent's.
+  std::unique_ptr<RunLock> lock;
+  if (!handedOver(args)) {
+    Result<std::unique_ptr<RunLock>> taken = takeRunLock(baseDir);
+    if (!taken.ok()) return taken.error();
+    lock = std::move(*taken);
+  }
 
   if (selfUpdate(*config, baseDir, args)) return Error();
 

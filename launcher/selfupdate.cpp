@@ -99,9 +99,7 @@ bool selfUpdate(const Config& config, const std::string& baseDir,
   static_cast<void>(removeFile(previousCopy));
 
   if (config.LauncherUrl.empty()) return false;
-  if (args.size() > 1 && std::find(args.begin() + 1, args.end(), "--updated") != args.end()) {
-    return false;
-  }
+  if (handedOver(args)) return false;
   Result<std::string> ownPath = ownExecutablePath();
   if (!ownPath.ok() || !samePath(*ownPath, installedCopy)) return false;
   Result<std::string> current = readFile(installedCopy);
@@ -163,6 +161,10 @@ bool selfUpdate(const Config& config, const std::string& baseDir,
       writeFailure(baseDir, FailureKind::Program,
                    failedAgain(putBefore, config.LauncherUrl, digest, "", secondsNow())));
   return false;
+}
+
+bool handedOver(const std::vector<std::string>& args) {
+  return args.size() > 1 && std::find(args.begin() + 1, args.end(), "--updated") != args.end();
 }
 
 void placeSelf(const std::string& installedCopy) {

@@ -600,6 +600,28 @@ class ReinstallOverARunningLauncher(Scenario):
         self.assertFalse(os.path.exists(m.path("prismlauncher.exe.zelkora-replaced")))
 
 
+class TwoStartsAtOnce(Scenario):
+    def test_the_second_start_waits_for_the_first(self):
+        m = self.machine
+        # The first start is slow to hear from GitHub: the second comes then.
+        self.services.control(routes={GITHUB: {"delay": 3}})
+        argv, env = m.runner.command(self.download, (), dict(m.env), m.PATH_VARS)
+        first = subprocess.Popen(argv, env=env, cwd=m.downloads, stdin=subprocess.DEVNULL,
+                                 stdout=subprocess.PIPE)
+        self.addCleanup(first.wait)
+        deadline = time.time() + 60
+        while GITHUB not in self.services.paths():
+            self.assertLess(time.time(), deadline)
+            time.sleep(0.05)
+        second = m.run(self.download)
+        out, _ = first.communicate(timeout=120)
+        self.assertEqual((first.returncode, out.decode()), (0, FIRST_RUN))
+        self.assertEqual((second.status, second.text),
+                         (0, BANNER + "    다른 창에서 이 프로그램이 실행 중이라, 끝나기를 기다립니다...\n" +
+                          INSTALLED + STEP2 + STEP3 + STEP4))
+        self.assertEqual(self.services.paths().count(ASSET), 1)
+
+
 class WithoutTheRuntime(Scenario):
     """A PC without the Visual C++ runtime, whose player cannot install it:
     the archive's launcher is a build that imports the runtime's DLLs."""
@@ -621,7 +643,7 @@ class WithoutTheRuntime(Scenario):
         run = m.run(self.download)
         self.assertEqual((run.status, run.text), (0, FIRST_RUN + MINGW_SWITCH))
         self.assertEqual(self.services.paths(),
-                         [GITHUB, ASSET, VERSIONS, "/fabric/" + FABRIC_JAR, MOD, GITHUB, MINGW])
+                         [GITHUB, ASSET, VERSIONS, "/fabric/" + FABRIC_JAR, MOD, MINGW])
         self.assertEqual(m.read(m.path("prismlauncher.exe")), m.read(RUNNER.launcher))
         self.assertTrue(m.read(m.path(LAUNCHER_FILES)).startswith(b"build MinGW-w64\n"))
         self.assertEqual(m.launches(1), [(m.base, ["--launch", "BrambleHolt"])])
@@ -650,7 +672,8 @@ class WithoutTheRuntime(Scenario):
         self.assertEqual(run.status, 1, run.text)
         self.assertTrue(run.text.startswith(FIRST_RUN + "\n오류: 런처를 시작할 수 없습니다. "), run.text)
         self.assertIn("https://aka.ms/vs/17/release/vc_redist.x64.exe", run.text)
-        self.assertEqual(self.services.paths().count(GITHUB), 2)
+        # One release document a run.
+        self.assertEqual(self.services.paths().count(GITHUB), 1)
         self.assertEqual(m.calls("vc_launcher"), [])
 
 
