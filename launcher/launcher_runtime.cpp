@@ -132,8 +132,10 @@ LauncherCheck checkLauncher(const std::string& exe, const std::vector<std::strin
       if (isFile(beside)) {
         // What the archive did not put there is judged only as the loader
         // would take it; one it would fail on is moved aside, never a reason
-        // to download the launcher again.
-        if (isListed(beside) || isWholeImage(beside, search.kind)) {
+        // to download the launcher again. A runtime DLL that is not ours may
+        // be whole and outdated, which the loader fails on later (0xC0000139):
+        // the system's is the one to take.
+        if (isListed(beside) || (!isVcRuntime(name) && isWholeImage(beside, search.kind))) {
           images.push_back(beside);
           continue;
         }

@@ -41,8 +41,9 @@ struct LauncherCheck {
   // read or parsed, an image of another kind, a system that does not check.
   std::vector<std::string> missing;
   // Full paths of files beside `exe` that the walk reaches, that the list
-  // does not hold and that are no whole image of `search.kind`: a DLL the
-  // player dropped there, often one for another machine. The loader would
+  // does not hold and that are no whole image of `search.kind`, or are a
+  // Visual C++ runtime DLL: a DLL the player dropped there, often one for
+  // another machine or an outdated runtime. The loader would
   // take them and fail; the walk goes on as if they were not there. Only
   // with a list.
   std::vector<std::string> strays;

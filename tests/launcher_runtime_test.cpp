@@ -231,14 +231,16 @@ TEST_F(LauncherDlls, AListJudgesTheArchivesFilesAndNamesStrays) {
        "",
        true,
        {"VCRUNTIME140.dll"}},
+      // It may be outdated (0xC0000139 at every start): only the system's
+      // or the archive's runtime is taken.
       {"a whole runtime DLL dropped beside it",
        qt,
        "plugin",
        PeBuilder().build(),
        true,
        "",
-       false,
-       {}},
+       true,
+       {"VCRUNTIME140.dll"}},
   };
   fs::create_directories(tmp_.native() + "/launcher/plugins");
   put("launcher", "prismlauncher.exe", exe);
