@@ -48,9 +48,10 @@ class RandomAccessFile {
 // Writes `data` as the whole new content of `path`: into a temporary file
 // beside it that is flushed to the disk and then replaces the target, so
 // that a write that fails, or a power cut, leaves the old file whole. A
-// failed write removes its temporary file where the system lets it; one that
-// stays (a scanner holds it) is taken over by the next write of `path`. A
-// file that holds `data` already,
+// failed write removes its temporary file, on Windows through the file's
+// own handle before it is closed, so that no program that opens it as it
+// closes can keep it; one left by a killed run is taken over by the next
+// write of `path`. A file that holds `data` already,
 // with the attributes that the write would give it, is left as it is.
 Error writeFile(const std::string& path, std::string_view data, int mode);
 

@@ -203,10 +203,17 @@ class WinStagedFile : public StagedFile {
  public:
   WinStagedFile(HANDLE h, std::string path, std::wstring temp, int mode)
       : file_(h), path_(std::move(path)), temp_(std::move(temp)), mode_(mode) {}
+  // Deleted through its own handle before it is closed: by name after the
+  // close, a scanner that opens the file as it is closed, without delete
+  // sharing, would keep it.
   ~WinStagedFile() override {
     if (!file_.valid()) return;
+    FILE_DISPOSITION_INFO disposition{};
+    disposition.DeleteFile = TRUE;
+    const bool deleted = SetFileInformationByHandle(file_.get(), FileDispositionInfo, &disposition,
+                                                    sizeof disposition);
     file_.close();
-    discard(temp_);
+    if (!deleted) discard(temp_);
   }
 
   Error replaceTarget(bool* inUse) override {
