@@ -192,9 +192,10 @@ static int lockTempFile(const std::string& temp, int* error) {
   return -1;
 }
 
-// What a file that another program holds looks like here.
+// What a file that another program holds looks like here. A refusal of the
+// rights (EACCES, EPERM) passes with no wait.
 static bool inUseErrno(int e) {
-  return e == EACCES || e == EPERM || e == EBUSY || e == ETXTBSY || e == EWOULDBLOCK;
+  return e == EBUSY || e == ETXTBSY || e == EWOULDBLOCK;
 }
 
 namespace {
