@@ -125,11 +125,15 @@ Error writeFile(const std::string& path, std::string_view data, int mode) {
   return (*staged)->replaceTarget(&inUse);
 }
 
-Error renameFilePatiently(const std::string& from, const std::string& to, int64_t patienceNs) {
-  return patiently(patienceNs, [&](bool* inUse) {
-    if (std::optional<Error> fault = injectedFault(from, to, inUse)) return *fault;
-    return renameFileAttempt(from, to, inUse);
-  });
+Error renameFilePatiently(const std::string& from, const std::string& to, int64_t patienceNs,
+                          const std::function<void()>& onWait) {
+  return patiently(
+      patienceNs,
+      [&](bool* inUse) {
+        if (std::optional<Error> fault = injectedFault(from, to, inUse)) return *fault;
+        return renameFileAttempt(from, to, inUse);
+      },
+      onWait);
 }
 
 // Writing again at each attempt would leave the scanner a fresh file to

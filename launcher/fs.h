@@ -69,8 +69,10 @@ Error renameFile(const std::string& from, const std::string& to);
 // just seen run), try again with growing pauses for up to `patienceNs`.
 // The patient write writes its temporary file once and keeps it open: only
 // the rename is tried again. A temporary file that cannot be made because
-// another program holds a leftover of that name counts as in use.
-Error renameFilePatiently(const std::string& from, const std::string& to, int64_t patienceNs);
+// another program holds a leftover of that name counts as in use. The
+// patient rename calls `onWait` (when set) once, before the first pause.
+Error renameFilePatiently(const std::string& from, const std::string& to, int64_t patienceNs,
+                          const std::function<void()>& onWait = nullptr);
 Error writeFilePatiently(const std::string& path, std::string_view data, int mode,
                          int64_t patienceNs);
 

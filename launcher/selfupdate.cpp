@@ -63,7 +63,16 @@ bool swapInBuild(const std::string& installedCopy, const std::string& previousCo
     static_cast<void>(removeFile(newBuild));
     return false;
   }
-  if (renameFile(installedCopy, previousCopy)) {
+  // A scanner may hold the running build too; still before the point of no
+  // return, so waited for as well.
+  bool waitedOut = false;
+  if (Error e = renameFilePatiently(installedCopy, previousCopy, kScanPatienceNs, [&waitedOut] {
+        waitedOut = true;
+        printLine("백신 프로그램이 지금 버전을 검사하는 중입니다…");
+      })) {
+    printLine(waitedOut
+                  ? "    (주의) 백신 검사가 끝나지 않아 이번에는 새 버전으로 바꾸지 않았습니다."
+                  : "    (주의) 이번에는 새 버전으로 바꾸지 않았습니다: " + e.message());
     held->reset();
     static_cast<void>(removeFile(newBuild));
     return false;

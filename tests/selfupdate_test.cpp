@@ -425,6 +425,7 @@ TEST_F(SelfUpdateTest, PathsDifferingInLetterCaseAreTheInstalledCopy) {
 struct BlockedCase {
   const char* label;
   const char* blocked;  // a folder in the way of this name
+  bool reported = false;
 };
 
 void PrintTo(const BlockedCase& c, std::ostream* os) {
@@ -441,7 +442,12 @@ TEST_P(SelfUpdateBlockedTest, FailedSwapLeavesTheInstalledCopyAndTheRunGoesOn) {
 
   ProgramRun r = run(installed_);
 
-  EXPECT_EQ(r.out.rfind(kBanner + kChecking + kReplacing + kStep1, 0), 0u) << r.out;
+  const std::string notSwapped = "    (주의) 이번에는 새 버전으로 바꾸지 않았습니다: rename ";
+  EXPECT_EQ(r.out.rfind(
+                kBanner + kChecking + kReplacing + (GetParam().reported ? notSwapped : kStep1), 0),
+            0u)
+      << r.out;
+  EXPECT_NE(r.out.find(kStep1), std::string::npos) << r.out;
   EXPECT_EQ(slurp(installed_), programBytes());
   EXPECT_FALSE(fs::is_regular_file(base_ + "/BrambleHolt.new.exe"));
   EXPECT_FALSE(fs::is_regular_file(previous_));
@@ -451,10 +457,11 @@ TEST_P(SelfUpdateBlockedTest, FailedSwapLeavesTheInstalledCopyAndTheRunGoesOn) {
 INSTANTIATE_TEST_SUITE_P(Cases, SelfUpdateBlockedTest,
                          testing::Values(BlockedCase{"writingTheNewBuild", "BrambleHolt.new.exe"},
                                          BlockedCase{"renamingTheInstalledCopy",
-                                                     "BrambleHolt.old.exe"}),
+                                                     "BrambleHolt.old.exe", true}),
                          byLabel);
 
 const std::string kScanning = "백신 프로그램이 새 버전을 검사하는 중입니다…\n";
+const std::string kScanningRunning = "백신 프로그램이 지금 버전을 검사하는 중입니다…\n";
 const std::string kScanNotDone =
     "    (주의) 백신 검사가 끝나지 않아 이번에는 새 버전으로 바꾸지 않았습니다.\n";
 
@@ -471,7 +478,15 @@ TEST(SwapInBuild, WaitsBeforeTheInstalledCopyMovesAndPutsTheRunningBuildBack) {
     FileFault renameIn, previousBack;
     bool swapped;
     std::string lines;
+    Hold installedHold = Free;  // the first rename, of the running build
   } cases[] = {
+      {"the running build held for a while", Free, FileFault::None, FileFault::None, true,
+       kScanningRunning, HeldAWhile},
+      {"the running build held for good", Free, FileFault::None, FileFault::None, false,
+       kScanningRunning + kScanNotDone, HeldForGood},
+      {"the running build refused", Free, FileFault::None, FileFault::None, false,
+       "    (주의) 이번에는 새 버전으로 바꾸지 않았습니다: open {previous}: a fault of the test\n",
+       Refused},
       {"free", Free, FileFault::None, FileFault::None, true, ""},
       {"held for a while", HeldAWhile, FileFault::None, FileFault::None, true, kScanning},
       {"held for good", HeldForGood, FileFault::None, FileFault::None, false,
@@ -488,7 +503,7 @@ TEST(SwapInBuild, WaitsBeforeTheInstalledCopyMovesAndPutsTheRunningBuildBack) {
                       previous = tmp.at("BrambleHolt.old.exe"),
                       fresh = tmp.at("BrambleHolt.new.exe");
     spit(tmp.native() + "/BrambleHolt.exe", "running");
-    int holds = 0, backs = 0;
+    int holds = 0, backs = 0, firsts = 0;
     bool installedMissingWhileHeld = false;
     setFileFaultSeam([&](const std::string& from, const std::string& to) {
       if (from == fresh && to.empty()) {
@@ -499,6 +514,13 @@ TEST(SwapInBuild, WaitsBeforeTheInstalledCopyMovesAndPutsTheRunningBuildBack) {
         return FileFault::None;
       }
       if (from == fresh) return c.renameIn;
+      if (from == installed && to == previous) {
+        firsts++;
+        if (c.installedHold == Refused) return FileFault::Fails;
+        if (c.installedHold == HeldForGood || (c.installedHold == HeldAWhile && firsts <= 3)) {
+          return FileFault::InUse;
+        }
+      }
       if (from == previous) {
         // A file in use is let go after three attempts.
         return c.previousBack == FileFault::InUse && ++backs > 3 ? FileFault::None : c.previousBack;
@@ -511,7 +533,11 @@ TEST(SwapInBuild, WaitsBeforeTheInstalledCopyMovesAndPutsTheRunningBuildBack) {
     setFileFaultSeam(nullptr);
 
     EXPECT_EQ(swapped, c.swapped) << c.label;
-    EXPECT_EQ(lines, c.lines) << c.label;
+    std::string expected = c.lines;
+    if (size_t at = expected.find("{previous}"); at != std::string::npos) {
+      expected.replace(at, 10, previous);
+    }
+    EXPECT_EQ(lines, expected) << c.label;
     EXPECT_FALSE(installedMissingWhileHeld) << c.label;
     EXPECT_EQ(slurp(tmp.native() + "/BrambleHolt.exe"), c.swapped ? "new" : "running") << c.label;
     EXPECT_FALSE(pathExists(tmp.native() + "/BrambleHolt.new.exe")) << c.label;
