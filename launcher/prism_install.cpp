@@ -75,8 +75,10 @@ std::optional<LauncherEntries> readLauncherEntries(const std::string& dir) {
   bool first = true;
   while (!rest.empty()) {
     const size_t end = rest.find('\n');
-    const std::string_view line = rest.substr(0, end);
+    std::string_view line = rest.substr(0, end);
     rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+    // An editor may have saved it with CRLF; no file name ends in '\r'.
+    if (line.ends_with('\r')) line.remove_suffix(1);
     if (first) {
       first = false;
       if (line == kMinGwLine) entries.build = PrismBuild::MinGw;

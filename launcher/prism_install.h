@@ -33,7 +33,8 @@ constexpr std::string_view kLauncherEntryList = "zelkora-launcher-files.txt";
 // The list in `dir`; nothing when there is none or it cannot be read (a
 // folder installed before lists were kept). A list that an earlier build
 // judged from a walk, unmarked, names the launcher first or alone (an
-// archive's names it last, after the rest): it reads as judged too.
+// archive's names it last, after the rest): it reads as judged too. Lines
+// may end in CRLF.
 std::optional<LauncherEntries> readLauncherEntries(const std::string& dir);
 
 // Writes the list into `dir`, whole and on the disk.

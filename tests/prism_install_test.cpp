@@ -321,6 +321,10 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(ListCase{"TheArchives",
                              "build MSVC\nqt.conf\nprismlauncher.exe\n",
                              {PrismBuild::Msvc, {"qt.conf", "prismlauncher.exe"}}},
+                    // A MinGW folder whose list was saved with CRLF keeps its build.
+                    ListCase{"SavedWithCrlf",
+                             "build MinGW-w64\r\nqt.conf\r\nprismlauncher.exe\r\n",
+                             {PrismBuild::MinGw, {"qt.conf", "prismlauncher.exe"}}},
                     ListCase{"MarkedInstalling",
                              "build MinGW-w64\n* installing\nqt.conf\n",
                              {PrismBuild::MinGw, {"qt.conf"}, true}},
