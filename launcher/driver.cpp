@@ -165,16 +165,38 @@ class LauncherInstall {
   std::optional<Release> release_;
 };
 
+Error startJudged(LauncherInstall* launcher, const std::string& baseDir,
+                  const std::string& launcherExe, const LauncherCheck& check);
+
 // A PC without the Visual C++ runtime, where a player often may not install
-// it, gets the release's MinGW-w64 build, which needs none. Any failure on
-// the way leaves the error that names the runtime.
+// it, gets the release's MinGW-w64 build, which needs none; that build's own
+// check decides how it starts. Any failure of the install leaves the error
+// that names the runtime.
 Error switchToMinGw(LauncherInstall& launcher, const std::string& baseDir,
                     const std::string& launcherExe, const Error& missing) {
-  if (!launcher.install(readLauncherEntries(baseDir), PrismBuild::MinGw).ok()) return missing;
+  Result<LauncherCheck> installed =
+      launcher.install(readLauncherEntries(baseDir), PrismBuild::MinGw);
+  if (!installed.ok()) return missing;
   printLine("    이 PC에는 Visual C++ 런타임이 없어, 런타임이 필요 없는 런처로 바꿔 설치했습니다.");
-  Result<LoaderVerdict> verdict = startLauncherWatched(launcherExe, baseDir, missing);
+  return startJudged(nullptr, baseDir, launcherExe, *installed);
+}
+
+// Starts the launcher as `check` judged it: watched while DLLs seem to be
+// missing, since Windows' own message about one names no fix. A missing
+// runtime brings the MinGW build where `launcher` can install it; the
+// runtime's fix is named only when the loader said that a DLL is missing.
+Error startJudged(LauncherInstall* launcher, const std::string& baseDir,
+                  const std::string& launcherExe, const LauncherCheck& check) {
+  Error e = missingDllsError(check.missing);
+  if (!e) return startProcess(launcherStart(launcherExe, baseDir));
+  Result<LoaderVerdict> verdict = startLauncherWatched(launcherExe, baseDir, e);
   if (!verdict.ok()) return verdict.error();
-  return *verdict == LoaderVerdict::None ? Error() : missing;
+  if (*verdict == LoaderVerdict::None) return Error();
+  if (*verdict == LoaderVerdict::BadImage) return missingDllsError(check.missing, false);
+  if (launcher != nullptr && missesVcRuntime(check.missing)) {
+    return switchToMinGw(*launcher, baseDir, launcherExe, e);
+  }
+  return e;
 }
 
 }  // namespace
@@ -282,17 +304,7 @@ Error run(const std::vector<std::string>& args) {
   } else {
     makeShortcut(launcherExe, "--launch " + std::string(kInstanceId), baseDir);
   }
-  // Windows' own message about a missing DLL names no fix.
-  if (Error e = missingDllsError(check.missing)) {
-    Result<LoaderVerdict> verdict = startLauncherWatched(launcherExe, baseDir, e);
-    if (!verdict.ok()) return verdict.error();
-    if (*verdict == LoaderVerdict::None) return Error();
-    if (*verdict == LoaderVerdict::MissingModule && missesVcRuntime(check.missing)) {
-      return switchToMinGw(launcher, baseDir, launcherExe, e);
-    }
-    return e;
-  }
-  return startProcess(launcherStart(launcherExe, baseDir));
+  return startJudged(&launcher, baseDir, launcherExe, check);
 }
 
 int programMain(const std::vector<std::string>& args) {

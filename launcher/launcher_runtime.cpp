@@ -164,13 +164,13 @@ DllSearch dllSearch() {
   return search;
 }
 
-Error missingDllsError(const std::vector<std::string>& missing) {
+Error missingDllsError(const std::vector<std::string>& missing, bool runtimeHint) {
   if (missing.empty()) return Error();
   std::string names;
   bool runtime = false;
   for (const std::string& name : missing) {
     names += (names.empty() ? "" : ", ") + name;
-    runtime = runtime || isVcRuntime(name);
+    runtime = runtime || (runtimeHint && isVcRuntime(name));
   }
   std::string message = "런처를 시작할 수 없습니다. 필요한 파일이 없습니다: " + names;
   if (runtime) {

@@ -60,8 +60,9 @@ LauncherCheck checkLauncher(const std::string& exe, const std::vector<std::strin
 
 // The launcher's start cannot succeed when DLLs are missing: an error that
 // names them in Korean and, for the Visual C++ runtime's, tells the player
-// where to get it. No error for an empty list.
-Error missingDllsError(const std::vector<std::string>& missing);
+// where to get it, unless `runtimeHint` is false (the loader named another
+// cause). No error for an empty list.
+Error missingDllsError(const std::vector<std::string>& missing, bool runtimeHint = true);
 
 // Whether the Visual C++ runtime is among the missing DLLs.
 bool missesVcRuntime(const std::vector<std::string>& missing);
