@@ -131,7 +131,9 @@ class LauncherInstall {
       static_cast<void>(writeFailure(baseDir_, FailureKind::Launcher, failure));
       return failureError(failure);
     };
-    if (checkArchiveDigest(*asset, *archive)) return remember("");
+    Result<bool> matches = archiveDigestMatches(*asset, *archive);
+    if (!matches.ok()) return matches.error();
+    if (!*matches) return remember("");
     if (Error e = installPrism(baseDir_, *archive, build, listed ? &*listed : nullptr)) return e;
     const std::optional<LauncherEntries> written = readLauncherEntries(baseDir_);
     LauncherCheck check = checkLauncher(launcherExe_, written ? &written->files : nullptr, search_);

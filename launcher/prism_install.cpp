@@ -127,14 +127,13 @@ Result<ReleaseAsset> portableAsset(const Release& release, PrismBuild build) {
   return Error("Windows 포터블 zip 을 찾지 못했습니다");
 }
 
-Error checkArchiveDigest(const ReleaseAsset& asset, std::string_view archive) {
+Result<bool> archiveDigestMatches(const ReleaseAsset& asset, std::string_view archive) {
   std::string_view digest = asset.Digest;
-  if (!digest.starts_with(kSha256Prefix)) return Error();
+  if (!digest.starts_with(kSha256Prefix)) return true;
   digest.remove_prefix(kSha256Prefix.size());
   Result<std::string> actual = sha256Hex(archive);
   if (!actual.ok()) return actual.error();
-  if (asciiLower(digest) != *actual) return Error("SHA256 불일치: " + asset.Url);
-  return Error();
+  return asciiLower(digest) == *actual;
 }
 
 Error installPrism(const std::string& dir, std::string_view archive, PrismBuild build,

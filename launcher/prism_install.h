@@ -49,8 +49,9 @@ Result<Release> latestRelease(std::string_view apiBase);
 Result<ReleaseAsset> portableAsset(const Release& release, PrismBuild build);
 
 // Whether `archive` has the SHA-256 that `asset` gives; an asset without
-// one, or with an algorithm we do not know, is taken as before.
-Error checkArchiveDigest(const ReleaseAsset& asset, std::string_view archive);
+// one, or with an algorithm we do not know, is taken as before. An error
+// only when the digest cannot be computed, which is no mismatch.
+Result<bool> archiveDigestMatches(const ReleaseAsset& asset, std::string_view archive);
 
 // Puts the portable Windows build `build` of Prism Launcher, held in
 // `archive` (downloaded and checked), into `dir`. Nothing in `dir` changes

@@ -46,7 +46,9 @@ Error installLatest(const std::string& dir, const std::string& apiBase,
   if (!asset.ok()) return asset.error();
   Result<std::string> archive = getBytes(asset->Url);
   if (!archive.ok()) return archive.error();
-  if (Error e = checkArchiveDigest(*asset, *archive)) return e;
+  Result<bool> matches = archiveDigestMatches(*asset, *archive);
+  if (!matches.ok()) return matches.error();
+  if (!*matches) return Error("SHA256 불일치: " + asset->Url);
   return installPrism(dir, *archive, build, previous);
 }
 
