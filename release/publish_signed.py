@@ -1,0 +1,197 @@
+"""Publishing a draft whose exe the admin signed on their PC: the signed
+exe checked as adopt-signed.sh checks it, the release folder made again
+around it, and only then anything changed on GitHub."""
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+import signed_exe
+from github_client import Failure, parse, say
+from github_release import (already_published, asset_matches, check_tag, delete_asset,
+                            download_asset, publish_draft, releases_of, remove_drafts,
+                            take_over)
+from release_files import EXE, SIGNED, get_key, load_build, record_fields, sha256, sums_of
+from release_texts import default_page, notes, players_addresses, summarize, summary_published
+
+TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+
+
+def run(cmd, what):
+    done = subprocess.run(cmd, capture_output=True, text=True)
+    if done.returncode != 0:
+        raise Failure("%s: %s" % (what, (done.stderr or done.stdout).strip()))
+    return done.stdout
+
+
+def release_folder(work, files, unsigned, config, contact):
+    """An unsigned release folder as release.sh lays it out, from the
+    draft's files: the exe before signing, its document, the manifest and
+    jar, BUILDINFO, the page, RELEASE.txt and SHA256SUMS."""
+    record = record_fields(files["BUILDINFO"].decode("utf-8", "replace"))
+    with open(config, "rb") as f:
+        doc = f.read()
+    if sha256(doc) != record.get("Config-SHA256"):
+        raise Failure("%s is not the document this draft's exe was built from (BUILDINFO's "
+                      "Config-SHA256): run from the tag's commit, or give --config" % config)
+    dist = os.path.join(work, "release")
+    os.mkdir(dist)
+    for name, data in dict(files, **{EXE: unsigned, "config.json": doc}).items():
+        if name not in ("SHA256SUMS", SIGNED):
+            with open(os.path.join(dist, name), "wb") as f:
+                f.write(data)
+    fields = json.loads(doc.decode("utf-8"))
+    manifest = parse(files.get("manifest.json", b"")) or {}
+    jars = [n for n in files if n.endswith(".jar")]
+    version = record.get("Version", "")
+    launcher = record.get("Launcher-URL") or get_key(fields, "launcherUrl")
+    run([sys.executable, os.path.join(TOP, "release", "download-page.py"), "--release", dist,
+         "--launcher-url", launcher, "--version", version.replace("0.0.0-dev", ""),
+         "--contact", contact], "could not write the download page")
+    picture = next((n for n in sorted(os.listdir(dist)) if n.endswith(".png")), "")
+    origin = subprocess.run(["git", "-C", TOP, "remote", "get-url", "origin"], capture_output=True,
+                            text=True).stdout.strip() or "<the ZELKORA-Setup repository>"
+    env = dict(os.environ, version=version, commit=record.get("Commit", "unknown"),
+               dirty="" if record.get("Commit-State") == "clean" else
+               " with uncommitted changes: others cannot rebuild this exe from the commit alone",
+               origin=origin, signer="", timestamp_url="", contact=contact,
+               github_api="" if record.get("GitHub-API") == "https://api.github.com" else record.get("GitHub-API", ""),
+               modrinth_api="" if record.get("Modrinth-API") == "https://api.modrinth.com" else record.get("Modrinth-API", ""),
+               launcher_url=launcher, manifest_url=get_key(fields, "manifestUrl"),
+               doc_mod_url=get_key(fields, "modUrl"), mod_url=get_key(manifest, "url"),
+               jar_name=jars[0] if jars else "", exe_size=str(len(unsigned)),
+               manifest_size=str(len(files.get("manifest.json", b""))),
+               jar_size=str(len(files[jars[0]])) if jars else "", picture=picture,
+               rebuild="bash release/reproduce.sh --buildinfo RELEASE/BUILDINFO --config "
+                       "RELEASE/config.json --against RELEASE/%s" % EXE)
+    notes_text = subprocess.run(
+        ["bash", "-c", 'source "$1" && release_notes', "-", os.path.join(TOP, "release", "release-notes.sh")],
+        env=env, capture_output=True, text=True)
+    if notes_text.returncode != 0:
+        raise Failure("could not write RELEASE.txt: " + notes_text.stderr.strip())
+    with open(os.path.join(dist, "RELEASE.txt"), "w", encoding="utf-8") as f:
+        f.write(notes_text.stdout)
+    names = sorted(n for n in os.listdir(dist))
+    with open(os.path.join(dist, "SHA256SUMS"), "w") as f:
+        for name in names:
+            with open(os.path.join(dist, name), "rb") as g:
+                f.write("%s  %s\n" % (sha256(g.read()), name))
+    return dist
+
+
+def put_in_place(dist, out):
+    """DIST becomes OUT; an earlier release folder there is replaced, any
+    other existing folder is refused."""
+    if os.path.exists(out) and not os.path.isfile(os.path.join(out, "RELEASE.txt")) and os.listdir(out):
+        raise Failure("%s exists and is not a release folder: choose another --out" % out)
+    parent = os.path.dirname(os.path.abspath(out))
+    os.makedirs(parent, exist_ok=True)
+    stage = tempfile.mkdtemp(dir=parent, prefix=".signed.")
+    shutil.copytree(dist, stage, dirs_exist_ok=True)
+    os.chmod(stage, 0o755)
+    if os.path.exists(out):
+        old = stage + ".old"
+        os.rename(out, old)
+        os.rename(stage, out)
+        shutil.rmtree(old)
+    else:
+        os.rename(stage, out)
+
+
+def publish_signed_draft(gh, args):
+    """The draft that --draft-only left, with the exe that the admin signed
+    uploaded as ZELKORA-Setup.signed.exe: checked as adopt-signed.sh checks
+    it, and published. Nothing on GitHub changes before the check passes."""
+    tag = args.tag
+    releases = releases_of(gh, tag)
+    published = [r for r in releases if not r.get("draft")]
+    drafts = [r for r in releases if r.get("draft")]
+    if published:
+        # A run that published and then failed: the same release again.
+        source = published[0]
+    elif not drafts:
+        raise Failure("no draft of %s: run the release workflow with \"sign on my PC\" first" % tag)
+    else:
+        signed_drafts = [r for r in drafts if any(a["name"] == SIGNED for a in r.get("assets") or [])]
+        source = (signed_drafts or drafts)[0]
+    assets = {a["name"]: a for a in source.get("assets") or []}
+    for name in ("BUILDINFO", EXE if SIGNED not in assets else SIGNED):
+        if name not in assets:
+            raise Failure("the %s of %s has no %s: %s" % (
+                "release" if published else "draft", tag, name,
+                "upload the exe you signed into the draft under that name" if name == SIGNED
+                else "run the release workflow with \"sign on my PC\" again"))
+    files = {n: download_asset(gh, a, "downloading " + n) for n, a in assets.items()
+             if n in (EXE, SIGNED, "BUILDINFO", "SHA256SUMS", "manifest.json") or n.endswith(".jar")}
+    record = record_fields(files["BUILDINFO"].decode("utf-8", "replace"))
+    built = record.get("Exe-SHA256", "")
+    commit = record.get("Commit", "")
+    sums = sums_of(files.get("SHA256SUMS", b"").decode("utf-8", "replace"))
+    for name in files:
+        if name not in (EXE, SIGNED, "SHA256SUMS") and sums.get(name) != sha256(files[name]):
+            raise Failure("%s in the draft does not match its SHA256SUMS: run the release workflow "
+                          "with \"sign on my PC\" again" % name)
+    signed = files.pop(SIGNED, None)
+    exe = files.get(EXE)
+    if exe is not None and sha256(exe) == built:
+        unsigned = exe
+    else:
+        # A run stopped after replacing the exe: the build comes back from
+        # the signed one, checked against BUILDINFO.
+        signed = signed if signed is not None else exe
+        unsigned = signed_exe.unsigned(signed or b"", built)
+        if unsigned is None:
+            raise Failure("the %s in the draft is not this build (BUILDINFO's Exe-SHA256 %s), signed "
+                          "or not: upload the right exe as %s" % (EXE, built, SIGNED))
+    if signed is None:
+        raise Failure("the draft has no %s: sign %s and upload it into the draft under that name"
+                      % (SIGNED, EXE))
+
+    with tempfile.TemporaryDirectory(prefix="zelkora-signed-") as work:
+        dist = release_folder(work, files, unsigned, args.config, args.contact)
+        with open(os.path.join(work, SIGNED), "wb") as f:
+            f.write(signed)
+        run(["bash", os.path.join(TOP, "release", "adopt-signed.sh"), dist, os.path.join(work, SIGNED)],
+            "the signed exe is refused; the draft stays as it was")
+        build = load_build(dist, args.repo, tag)
+        if build.commit != commit:
+            raise Failure("BUILDINFO changed on the way")
+        put_in_place(dist, args.out)
+    say("the signature checks out: %s, signed by %s" % (EXE, build.signer))
+
+    page = args.page_url or default_page(args.repo)
+    # A pre-release stays one: the draft says which it is.
+    prerelease = bool(source.get("prerelease"))
+    fields = {"target_commitish": build.commit, "name": tag, "body": notes(build, page),
+              "prerelease": prerelease}
+    if published:
+        already_published(gh, releases, tag, build)
+        remove_drafts(gh, releases)
+        release = published[0]
+        already = True
+    else:
+        # The signed exe takes the unsigned one's name: renamed in place, not
+        # uploaded again.
+        if SIGNED in assets and EXE in assets and asset_matches(assets[EXE], build.files[EXE]):
+            delete_asset(gh, assets[SIGNED], SIGNED + ", already in place as " + EXE)
+        elif SIGNED in assets:
+            if EXE in assets:
+                delete_asset(gh, assets[EXE], "the unsigned " + EXE)
+            gh.request("PATCH", "/releases/assets/%d" % assets[SIGNED]["id"], {"name": EXE},
+                       what="renaming %s to %s" % (SIGNED, EXE))
+        for extra in drafts:
+            if extra is not source:
+                gh.request("DELETE", "/releases/%d" % extra["id"], what="removing a second draft")
+        release = take_over(gh, tag, fields, build.files)
+        release = publish_draft(gh, release, fields, prerelease)
+        check_tag(gh, tag, build.commit)
+        already = False
+    lines = players_addresses(release, build.files, prerelease)
+    print(("Already published: " if already else "Published, signed by %s: " % build.signer) + tag)
+    print("\n".join(lines))
+    print("The release folder: " + args.out)
+    summarize(args.summary, summary_published(tag, lines, already) + [
+        "", "서명: %s" % build.signer])
+    return 0
