@@ -167,6 +167,51 @@ def publish_draft(gh, release, fields, prerelease):
     return published
 
 
+def make_tag(gh, tag, commit, branch=""):
+    """The tag at the built commit, made as soon as the draft is complete:
+    GitHub refuses a tag from the workflow's token at a commit whose
+    workflow files no branch tip has, so it is made while the build's
+    commit is most likely still the tip, and publishing later never has to
+    make it."""
+    found = tag_commit(gh, tag)
+    if found == commit:
+        return
+    if found is not None:
+        raise Failure("tag %s exists and names commit %s, not the built commit %s; give a new "
+                      "version" % (tag, found, commit))
+    try:
+        gh.send_once("POST", "/git/refs", {"ref": "refs/tags/" + tag, "sha": commit},
+                     what="making the tag " + tag,
+                     find=lambda: True if tag_commit(gh, tag) == commit else None)
+    except Failure as e:
+        if e.status == 422 and "rule" in str(e).lower():
+            raise Failure("%s. A tag ruleset of the repository refuses it: add GitHub Actions to "
+                          "the ruleset's bypass list, or push the tag %s at commit %s yourself"
+                          % (e, tag, commit), e.status, e.headers) from None
+        if e.status == 422 and tag_commit(gh, tag) == commit:
+            return  # made by someone else meanwhile, at the same commit
+        if e.status != 403 or "workflows=write" not in (e.headers or {}).get(
+                "X-Accepted-GitHub-Permissions", ""):
+            raise
+        tip = branch_tip(gh, branch) if branch else None
+        raise Failure(
+            "making the tag %s: GitHub answered 403 and asks for the `workflows` right, which "
+            "no workflow's token can have: it refuses a tag at a commit whose .github/workflows/ "
+            "differ from every branch's tip%s. Run the release again from the branch as it is now "
+            "(a new version), and do not sync the fork between a draft and its publishing"
+            % (tag, " (%s is at %s now, the build at %s)" % (branch, tip, commit)
+                     if tip and tip != commit else ""), e.status, e.headers) from None
+
+
+def branch_tip(gh, branch):
+    try:
+        _, _, doc = gh.request("GET", "/git/ref/heads/%s" % urllib.parse.quote(branch, safe=""),
+                               what="branch " + branch)
+    except Failure:
+        return None
+    return (doc or {}).get("object", {}).get("sha")
+
+
 def check_tag(gh, tag, commit):
     """After publishing, the tag must name the built commit."""
     for attempt in range(1, TRIES + 1):

@@ -17,8 +17,9 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from github_client import Failure, GitHub, safe_for_token, say  # noqa: E402
-from github_release import (already_published, check_tag, publish_draft, releases_of,  # noqa: E402
-                            remove_drafts, take_over, tag_commit)
+from github_release import (already_published, check_tag, make_tag, publish_draft,  # noqa: E402
+                            releases_of, remove_drafts, take_over, tag_commit)
+from fetched_release import fetch  # noqa: E402
 from publish_signed import TOP, publish_signed_draft  # noqa: E402
 from release_files import EXE, SIGNED, load_build  # noqa: E402
 from release_texts import (default_page, notes, players_addresses, summarize,  # noqa: E402
@@ -53,10 +54,16 @@ def publish(gh, args, build):
               "prerelease": bool(args.prerelease)}
     try:
         release = take_over(gh, tag, fields, build.files, keep=(SIGNED,) if args.draft_only else ())
-        if args.draft_only:
+        if args.draft_only or args.draft:
             _, _, release = gh.request("PATCH", "/releases/%d" % release["id"], fields,
                                        what="writing the draft's notes")
+            make_tag(gh, tag, build.commit, args.branch)
             print("Draft ready: %s" % release.get("html_url", ""))
+            if args.draft:
+                summarize(args.summary, ["", "### %s: 초안 완성 (draft)" % tag, "",
+                                         "아직 아무도 받을 수 없습니다. 게시 단계(publish)가 이 초안을 "
+                                         "게시합니다.", ""])
+                return 0
             print("Next: download %s from the draft, sign it with signtool, upload it into the same "
                   "draft as %s, then run the \"publish signed draft\" workflow." % (EXE, SIGNED))
             summarize(args.summary, summary_draft(tag, release))
@@ -80,7 +87,10 @@ def main(argv):
     p.add_argument("--tag", required=True)
     p.add_argument("--prerelease", action="store_true")
     p.add_argument("--draft-only", action="store_true")
+    p.add_argument("--draft", action="store_true")
     p.add_argument("--publish-signed-draft", action="store_true")
+    p.add_argument("--fetch", action="store_true")
+    p.add_argument("--branch", default="")
     p.add_argument("--out")
     p.add_argument("--contact", default="")
     p.add_argument("--config", default=os.path.join(TOP, "community", "config.json"))
@@ -89,11 +99,14 @@ def main(argv):
     p.add_argument("--api", default="https://api.github.com",
                    help="the REST API's address; http:// only for test services on this machine")
     args = p.parse_args(argv)
-    if args.publish_signed_draft:
-        if args.dist or not args.out or args.prerelease or args.draft_only:
-            p.error("--publish-signed-draft takes --out DIR and no release folder")
+    if args.publish_signed_draft or args.fetch:
+        if args.dist or not args.out or args.prerelease or args.draft_only or \
+                args.publish_signed_draft and (args.fetch or args.draft):
+            p.error("--publish-signed-draft and --fetch take --out DIR and no release folder")
     elif not args.dist or args.out:
-        p.error("give the release folder (and --out only with --publish-signed-draft)")
+        p.error("give the release folder (and --out only with --publish-signed-draft or --fetch)")
+    elif args.draft and args.draft_only:
+        p.error("--draft or --draft-only, not both")
 
     token = os.environ.get("GITHUB_TOKEN", "")
     try:
@@ -109,12 +122,15 @@ def main(argv):
         gh = GitHub(args.api, token, args.repo)
         if args.publish_signed_draft:
             return publish_signed_draft(gh, args)
+        if args.fetch:
+            return fetch(gh, args)
         return publish(gh, args, load_build(args.dist, args.repo, args.tag))
     except Failure as e:
         say(str(e))
-        summarize(args.summary, ["", "### %s: 게시하지 못했습니다" % args.tag, "",
-                                 "플레이어는 이전 릴리스를 그대로 받습니다. 이유:", "",
-                                 "    " + str(e)])
+        summarize(args.summary, ["", "### %s: %s" % (args.tag, "릴리스를 가져오지 못했습니다" if args.fetch
+                                                     else "게시하지 못했습니다"), "",
+                                 "플레이어는 이전 릴리스를 그대로 받습니다. 이유:" if not args.fetch
+                                 else "이유:", "", "    " + str(e)])
         return 1
 
 

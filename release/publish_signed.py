@@ -1,103 +1,19 @@
 """Publishing a draft whose exe the admin signed on their PC: the signed
 exe checked as adopt-signed.sh checks it, the release folder made again
 around it, and only then anything changed on GitHub."""
-import json
 import os
-import shutil
-import subprocess
-import sys
 import tempfile
 
 import signed_exe
-from github_client import Failure, parse, say
+from fetched_release import put_in_place, release_folder, run
+from github_client import Failure, say
 from github_release import (already_published, asset_matches, check_tag, delete_asset,
                             download_asset, publish_draft, releases_of, remove_drafts,
                             take_over)
-from release_files import EXE, SIGNED, get_key, load_build, record_fields, sha256, sums_of
+from release_files import EXE, SIGNED, load_build, record_fields, sha256, sums_of
 from release_texts import default_page, notes, players_addresses, summarize, summary_published
 
 TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-
-
-def run(cmd, what):
-    done = subprocess.run(cmd, capture_output=True, text=True)
-    if done.returncode != 0:
-        raise Failure("%s: %s" % (what, (done.stderr or done.stdout).strip()))
-    return done.stdout
-
-
-def release_folder(work, files, unsigned, config, contact):
-    """An unsigned release folder as release.sh lays it out, from the
-    draft's files: the exe before signing, its document, the manifest and
-    jar, BUILDINFO, the page, RELEASE.txt and SHA256SUMS."""
-    record = record_fields(files["BUILDINFO"].decode("utf-8", "replace"))
-    with open(config, "rb") as f:
-        doc = f.read()
-    if sha256(doc) != record.get("Config-SHA256"):
-        raise Failure("%s is not the document this draft's exe was built from (BUILDINFO's "
-                      "Config-SHA256): run from the tag's commit, or give --config" % config)
-    dist = os.path.join(work, "release")
-    os.mkdir(dist)
-    for name, data in dict(files, **{EXE: unsigned, "config.json": doc}).items():
-        if name not in ("SHA256SUMS", SIGNED):
-            with open(os.path.join(dist, name), "wb") as f:
-                f.write(data)
-    fields = json.loads(doc.decode("utf-8"))
-    manifest = parse(files.get("manifest.json", b"")) or {}
-    jars = [n for n in files if n.endswith(".jar")]
-    version = record.get("Version", "")
-    launcher = record.get("Launcher-URL") or get_key(fields, "launcherUrl")
-    run([sys.executable, os.path.join(TOP, "release", "download-page.py"), "--release", dist,
-         "--launcher-url", launcher, "--version", version.replace("0.0.0-dev", ""),
-         "--contact", contact], "could not write the download page")
-    picture = next((n for n in sorted(os.listdir(dist)) if n.endswith(".png")), "")
-    origin = subprocess.run(["git", "-C", TOP, "remote", "get-url", "origin"], capture_output=True,
-                            text=True).stdout.strip() or "<the ZELKORA-Setup repository>"
-    env = dict(os.environ, version=version, commit=record.get("Commit", "unknown"),
-               dirty="" if record.get("Commit-State") == "clean" else
-               " with uncommitted changes: others cannot rebuild this exe from the commit alone",
-               origin=origin, signer="", timestamp_url="", contact=contact,
-               github_api="" if record.get("GitHub-API") == "https://api.github.com" else record.get("GitHub-API", ""),
-               modrinth_api="" if record.get("Modrinth-API") == "https://api.modrinth.com" else record.get("Modrinth-API", ""),
-               launcher_url=launcher, manifest_url=get_key(fields, "manifestUrl"),
-               doc_mod_url=get_key(fields, "modUrl"), mod_url=get_key(manifest, "url"),
-               jar_name=jars[0] if jars else "", exe_size=str(len(unsigned)),
-               manifest_size=str(len(files.get("manifest.json", b""))),
-               jar_size=str(len(files[jars[0]])) if jars else "", picture=picture,
-               rebuild="bash release/reproduce.sh --buildinfo RELEASE/BUILDINFO --config "
-                       "RELEASE/config.json --against RELEASE/%s" % EXE)
-    notes_text = subprocess.run(
-        ["bash", "-c", 'source "$1" && release_notes', "-", os.path.join(TOP, "release", "release-notes.sh")],
-        env=env, capture_output=True, text=True)
-    if notes_text.returncode != 0:
-        raise Failure("could not write RELEASE.txt: " + notes_text.stderr.strip())
-    with open(os.path.join(dist, "RELEASE.txt"), "w", encoding="utf-8") as f:
-        f.write(notes_text.stdout)
-    names = sorted(n for n in os.listdir(dist))
-    with open(os.path.join(dist, "SHA256SUMS"), "w") as f:
-        for name in names:
-            with open(os.path.join(dist, name), "rb") as g:
-                f.write("%s  %s\n" % (sha256(g.read()), name))
-    return dist
-
-
-def put_in_place(dist, out):
-    """DIST becomes OUT; an earlier release folder there is replaced, any
-    other existing folder is refused."""
-    if os.path.exists(out) and not os.path.isfile(os.path.join(out, "RELEASE.txt")) and os.listdir(out):
-        raise Failure("%s exists and is not a release folder: choose another --out" % out)
-    parent = os.path.dirname(os.path.abspath(out))
-    os.makedirs(parent, exist_ok=True)
-    stage = tempfile.mkdtemp(dir=parent, prefix=".signed.")
-    shutil.copytree(dist, stage, dirs_exist_ok=True)
-    os.chmod(stage, 0o755)
-    if os.path.exists(out):
-        old = stage + ".old"
-        os.rename(out, old)
-        os.rename(stage, out)
-        shutil.rmtree(old)
-    else:
-        os.rename(stage, out)
 
 
 def publish_signed_draft(gh, args):
@@ -192,6 +108,7 @@ def publish_signed_draft(gh, args):
     print(("Already published: " if already else "Published, signed by %s: " % build.signer) + tag)
     print("\n".join(lines))
     print("The release folder: " + args.out)
+    print("Pre-release: %s" % ("yes" if prerelease else "no"))
     summarize(args.summary, summary_published(tag, lines, already) + [
         "", "서명: %s" % build.signer])
     return 0

@@ -19,7 +19,7 @@ redirects to another host.
 Faults: `fail(kind, mode)` makes the next call of that kind fail: "502"
 answers 502 and does nothing, "drop" closes the connection without doing
 anything, "lost" does the work and then closes the connection, so that the
-answer is lost. Kinds: create, list, get, tag, patch, delete, upload,
+answer is lost. Kinds: create, list, get, tag, ref (making one), patch, delete, upload,
 asset (reading one asset), rename, remove (deleting a release).
 `fail_uploads[name] = n` answers the next n uploads of that file 502 and
 leaves an empty asset in state "starter", as GitHub may; `answer_next`
@@ -56,6 +56,13 @@ class GitHub:
         self.on_publish = None
         self.fail_uploads = {}
         self.answer_next = []
+        # Branch tips; a tag at a commit that none of them is can be refused
+        # as GitHub refuses a workflow's token a ref whose workflow files no
+        # branch has (`refuse_untipped_tags`); `tag_rules` refuses tags whose
+        # name starts so, as a ruleset does.
+        self.branches = {}
+        self.refuse_untipped_tags = False
+        self.tag_rules = []
         self.servers = {}
         for host, addr in (("api", "127.0.0.1"), ("uploads", "127.0.0.1"), ("web", "127.0.0.1"),
                            ("objects", "127.0.0.2")):
@@ -173,7 +180,7 @@ class GitHub:
             return "upload"
         for kind, verb, pattern in (
                 ("create", "POST", r"/releases$"), ("list", "GET", r"/releases$"),
-                ("tag", "GET", r"/git/(ref/tags|tags)/"), ("get", "GET", r"/releases/(tags/.*|\d+)$"),
+                ("tag", "GET", r"/git/(ref/tags|tags)/"), ("ref", "POST", r"/git/refs$"), ("get", "GET", r"/releases/(tags/.*|\d+)$"),
                 ("asset", "GET", r"/releases/assets/\d+$"), ("rename", "PATCH", r"/releases/assets/\d+$"),
                 ("delete", "DELETE", r"/releases/assets/\d+$"), ("patch", "PATCH", r"/releases/\d+$"),
                 ("remove", "DELETE", r"/releases/\d+$")):
@@ -270,6 +277,33 @@ class GitHub:
             sha = self.tags[tag]
             kind = "tag" if sha in self.annotated else "commit"
             return 200, {}, {"ref": "refs/tags/" + tag, "object": {"sha": sha, "type": kind}}
+        m = re.match(r"^/git/ref/heads/(.+)$", path)
+        if method == "GET" and m:
+            branch = urllib.parse.unquote(m.group(1))
+            if branch not in self.branches:
+                return 404, {}, {"message": "Not Found"}
+            return 200, {}, {"ref": "refs/heads/" + branch,
+                             "object": {"sha": self.branches[branch], "type": "commit"}}
+        if method == "POST" and path == "/git/refs":
+            bad = self.check_fields(doc, {"ref": str, "sha": str}, "ref")
+            if bad:
+                return bad
+            if not doc["ref"].startswith("refs/") or not re.match(r"^[0-9a-f]{40}$", doc.get("sha", "")):
+                return 422, {}, {"message": "Reference update failed"}
+            name = doc["ref"][len("refs/tags/"):] if doc["ref"].startswith("refs/tags/") else None
+            if name is not None and any(name.startswith(p) for p in self.tag_rules):
+                return 422, {}, {"message": "Repository rule violations found\n\nCannot create ref "
+                                 "due to creations being restricted.\n\n",
+                                 "status": "422"}
+            if name is not None and self.refuse_untipped_tags and doc["sha"] not in self.branches.values():
+                return 403, {"X-Accepted-GitHub-Permissions": "contents=write; contents=write,workflows=write"}, {
+                    "message": "Resource not accessible by integration",
+                    "documentation_url": "https://docs.github.com/rest/git/refs#create-a-reference",
+                    "status": "403"}
+            if name is None or name in self.tags:
+                return 422, {}, {"message": "Reference already exists"}
+            self.tags[name] = doc["sha"]
+            return 201, {}, {"ref": doc["ref"], "object": {"sha": doc["sha"], "type": "commit"}}
         m = re.match(r"^/git/tags/([0-9a-f]+)$", path)
         if method == "GET" and m and m.group(1) in self.annotated:
             return 200, {}, {"sha": m.group(1), "object": {"sha": self.annotated[m.group(1)],

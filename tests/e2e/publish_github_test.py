@@ -233,7 +233,8 @@ class Publish(unittest.TestCase):
                 self.assertEqual([r["draft"] for r in releases], [True])
                 self.assertEqual(sorted(a["name"] for a in releases[0]["assets"]), ASSETS)
                 self.assertEqual(self.github.latest, self.previous["id"])
-                self.assertNotIn(TAG, self.github.tags)
+                # Made now, while the built commit is the branch's tip.
+                self.assertEqual(self.github.tags[TAG], COMMIT)
                 with open(self.summary, encoding="utf-8") as f:
                     summary = f.read()
                 for line in ("서명을 기다리는 초안", "`ZELKORA-Setup.signed.exe`",
@@ -248,6 +249,34 @@ class Publish(unittest.TestCase):
         self.assertIn("ZELKORA-Setup.signed.exe", [a["name"] for a in draft["assets"]])
         run = self.publish()
         self.assert_not_published(run, "holds ZELKORA-Setup.signed.exe, signed on the admin's PC")
+
+    def test_a_refused_tag_leaves_the_draft_and_says_why(self):
+        cases = [
+            # The branch moved on (a synced fork) with other workflow files:
+            # GitHub wants a right that no workflow's token can have.
+            ("workflow files", lambda: self.github.__setattr__("refuse_untipped_tags", True),
+             ["asks for the `workflows` right", "(main is at %s now, the build at %s)" % ("d" * 40, COMMIT),
+              "do not sync the fork between a draft and its publishing"]),
+            ("ruleset", lambda: self.github.tag_rules.append("v"),
+             ["Repository rule violations found", "add GitHub Actions to the ruleset's bypass list"]),
+        ]
+        for name, arrange, messages in cases:
+            with self.subTest(name):
+                self.setUp()
+                self.github.branches["main"] = "d" * 40
+                arrange()
+                run = self.publish("--draft", "--branch", "main")
+                self.assertEqual(run.returncode, 1, run.stdout + run.stderr)
+                for message in messages:
+                    self.assertIn(message, run.stderr)
+                self.assertNotIn(TAG, self.github.tags)
+                self.assertEqual([r["draft"] for r in self.github.releases_of(TAG)], [True])
+        # While the built commit is the tip, the tag is made.
+        self.setUp()
+        self.github.refuse_untipped_tags = True
+        self.github.branches["main"] = COMMIT
+        self.assertEqual(self.publish("--draft", "--branch", "main").returncode, 0)
+        self.assertEqual(self.github.tags[TAG], COMMIT)
 
     def test_a_pre_release_is_never_the_latest(self):
         run = self.publish("--prerelease")

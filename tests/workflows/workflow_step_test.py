@@ -297,7 +297,7 @@ class Steps(unittest.TestCase):
                 with open(os.path.join(out, "release", "ZELKORA-Setup.exe"), "rb") as f:
                     self.assertEqual(f.read(), self.exe)
 
-    def test_the_runs_page_says_whether_players_got_the_release(self):
+    def test_the_runs_page_says_whether_the_draft_was_made(self):
         github = GitHub(*REPO.split("/"))
         self.addCleanup(github.stop)
         dist = self.path("runner", "zelkora-release", "release")
@@ -311,47 +311,86 @@ class Steps(unittest.TestCase):
         env = {"GITHUB_API_URL": github.base("api"), "GITHUB_TOKEN": github.token, "TAG": "v2026.12.1"}
 
         github.fail_uploads["manifest.json"] = 99
-        run = self.step("publish", **env)
+        run = self.step("draft", **env)
         self.assertEqual(run.returncode, 1)
         summary = self.read("summary")
         self.assertIn("### v2026.12.1: 게시하지 못했습니다", summary)
         self.assertIn("<details><summary>publish-github.sh</summary>", summary)
         self.assertIn("manifest.json", summary.split("<details>")[1])
+        self.assertNotIn("v2026.12.1", github.tags)
 
-        # Run again, as "Re-run failed jobs" does: the same draft, finished.
+        # Run again, as "Re-run failed jobs" does: the same draft, finished,
+        # and the tag made at the built commit.
         github.fail_uploads.clear()
         open(self.path("summary"), "w").close()
-        run = self.step("publish", GITHUB_RUN_ATTEMPT="2", **env)
+        run = self.step("draft", GITHUB_RUN_ATTEMPT="2", **env)
         self.assertEqual(run.returncode, 0, run.stderr)
-        self.assertIn("### v2026.12.1: 게시했습니다", self.read("summary"))
-        self.assertEqual([r["draft"] for r in github.releases_of("v2026.12.1")], [False])
+        self.assertIn("### v2026.12.1: 초안 완성", self.read("summary"))
+        self.assertEqual([r["draft"] for r in github.releases_of("v2026.12.1")], [True])
+        self.assertEqual(github.tags["v2026.12.1"], "c" * 40)
 
         # To be signed on the admin's PC: a complete draft, and what to do next.
         open(self.path("summary"), "w").close()
-        run = self.step("publish", SIGN_ON_PC="true", **dict(env, TAG="v2026.12.2"))
+        run = self.step("draft", SIGN_ON_PC="true", **dict(env, TAG="v2026.12.2"))
         self.assertEqual(run.returncode, 0, run.stderr)
         self.assertIn('"publish signed draft"', self.read("summary"))
         self.assertEqual([r["draft"] for r in github.releases_of("v2026.12.2")], [True])
+
+    def test_a_re_run_without_the_signed_release_says_to_run_all_jobs(self):
+        run = self.step("draft", GITHUB_TOKEN="t", TAG="v2026.12.1", GITHUB_RUN_ATTEMPT="2")
+        self.assertEqual(run.returncode, 1)
+        self.assertIn('Nothing is public yet: press "Re-run all jobs"', run.stderr)
+
+    def test_a_pre_release_never_makes_the_page(self):
+        run = self.step("page", GITHUB_TOKEN="t", TAG="v2026.12.1-rc1", PRERELEASE="true")
+        self.assertEqual(run.returncode, 1)
+        self.assertIn("is a pre-release: the players' page stays the latest release's", run.stderr)
 
     def test_a_refused_page_says_which_rule_lets_it_through(self):
         dist = self.path("runner", "zelkora-release", "release")
         os.makedirs(dist)
         with open(os.path.join(dist, "BUILDINFO"), "w", encoding="utf-8") as f:
             f.write("Commit: %s\n" % ("c" * 40))
-        run = self.step("check", PAGE_RESULT="failure", GITHUB_REF_TYPE="tag", GITHUB_REF_NAME="v2026.12.1")
-        self.assertEqual(run.returncode, 1)
-        summary = self.read("summary")
-        self.assertIn("### The download page was not deployed", summary)
-        self.assertIn("add a tag rule `v*`", summary)
-        self.assertIn("Settings, Environments, github-pages", summary)
-        self.assertIn('press "Re-run failed jobs"', summary)
-        self.assertIn("add a tag rule `v*`", run.stderr)
+        # A page job that never ran leaves the page as old as a refused one.
+        for result in ("failure", "skipped"):
+            with self.subTest(result):
+                open(self.path("summary"), "w").close()
+                run = self.step("check", DIST=dist, PAGE_RESULT=result, GITHUB_REF_TYPE="tag",
+                                GITHUB_REF_NAME="v2026.12.1")
+                self.assertEqual(run.returncode, 1)
+                summary = self.read("summary")
+                self.assertIn("### The download page was not deployed", summary)
+                self.assertIn("add a tag rule `v*`", summary)
+                self.assertIn("Settings, Environments, github-pages", summary)
+                self.assertIn("GitHub Pages is not enabled: Settings, Pages", summary)
+                self.assertIn('press "Re-run failed jobs"', summary)
+                self.assertIn("add a tag rule `v*`", run.stderr)
+
+    def test_the_check_looks_at_the_page_and_the_provenance(self):
+        dist = self.path("runner", "zelkora-release", "release")
+        os.makedirs(dist)
+        open(os.path.join(dist, "BUILDINFO"), "w").close()
+        # A checker that passes and says how it was called.
+        tool = self.path("check_live")
+        with open(tool, "w") as f:
+            f.write('#!/bin/sh\necho "called: $*"\n')
+        os.chmod(tool, 0o755)
+        for attest, private, status in (("success", "false", 0), ("failure", "false", 1),
+                                        ("skipped", "false", 1), ("skipped", "true", 0), ("", "false", 0)):
+            with self.subTest(attest=attest, private=private):
+                open(self.path("summary"), "w").close()
+                run = self.step("check", DIST=dist, ZELKORA_CHECK_LIVE=tool, LIVE_CHECK_WAIT="0",
+                                ATTEST_RESULT=attest, PRIVATE_REPOSITORY=private)
+                self.assertEqual(run.returncode, status, run.stderr)
+                # Without the page job's address, GitHub Pages' default one.
+                self.assertIn("--page-url https://zelkora.github.io/community/", run.stdout)
+                self.assertEqual("### Provenance: NOT recorded" in self.read("summary"), bool(status))
 
     def test_a_pre_release_has_no_live_check(self):
         dist = self.path("runner", "zelkora-release", "release")
         os.makedirs(dist)
         open(os.path.join(dist, "BUILDINFO"), "w").close()
-        run = self.step("check", PRERELEASE="true")
+        run = self.step("check", DIST=dist, PRERELEASE="true")
         self.assertEqual(run.returncode, 0, run.stderr)
         self.assertIn("A pre-release: the players' addresses still lead to the latest release",
                       self.read("summary"))
