@@ -81,11 +81,17 @@ api_url() { printf '%s' "${GITHUB_API_URL:-https://api.github.com}"; }
 # GitHub is https; an http server address is a test service on this machine.
 http_allowed() { [[ ${GITHUB_SERVER_URL:-https://} == http://* ]]; }
 
+# The container's root does not own the checkout that the runner mounted;
+# git refuses such a folder unless it is marked safe (RELEASE.txt names the
+# clone's address from it).
+safe_workspace() {
+  [ -z "${GITHUB_WORKSPACE:-}" ] || git config --global --get-all safe.directory 2>/dev/null |
+    grep -qxF "$GITHUB_WORKSPACE" || git config --global --add safe.directory "$GITHUB_WORKSPACE"
+}
+
 install_packages() { # [--release]
   need GITHUB_WORKSPACE
-  # The container's root does not own the checkout that the runner mounted;
-  # git refuses such a folder unless it is marked safe.
-  git config --global --add safe.directory "$GITHUB_WORKSPACE"
+  safe_workspace
   bash "$top/scripts/install-deps.sh" "$@"
 }
 
@@ -222,6 +228,10 @@ EOF
 
 step_check_document() { # [FILE]
   need GITHUB_REPOSITORY
+  # The build job is in no environment: a signing secret it can see is a
+  # repository's (or organisation's), which any branch's run reads.
+  [ "${SIGNING_SECRETS_OUTSIDE_ENVIRONMENT:-false}" != true ] ||
+    fail "서명 비밀 값(SIGNING_PKCS12_BASE64, SIGNING_PASSWORD)이 저장소 비밀(Repository secrets)에 있습니다. 그러면 아무 브랜치의 실행이나 읽을 수 있습니다. Settings → Environments → release → Environment secrets에 같은 이름으로 다시 넣고, Settings → Secrets and variables → Actions의 Repository secrets에서는 지우세요."
   local doc=${1:-${COMMUNITY_DIR:-$top/community}/config.json}
   [ -f "$doc" ] || fail "no $doc: the community's document goes there"
   document_fields "$doc" >/dev/null
@@ -241,6 +251,13 @@ step_signing_files() {
     return
   fi
   case $dir in "${GITHUB_WORKSPACE:-/nonexistent}"/*) fail "RUNNER_TEMP lies inside the workspace" ;; esac
+  # The secrets are only as safe as the environment's rules: checked on
+  # GitHub before any of them is written.
+  if [ "${GITHUB_ACTIONS:-}" = true ]; then
+    need GITHUB_REPOSITORY GITHUB_TOKEN
+    python3 "$top/release/repo_settings.py" environment --repo "$GITHUB_REPOSITORY" --api "$(api_url)" >&2 ||
+      exit 1
+  fi
   (umask 077 && mkdir -p "$dir")
   # From the environment through standard input: never an argument.
   base64 -d >"$dir/codesign.p12" <<<"$SIGNING_PKCS12_BASE64" ||
@@ -387,6 +404,7 @@ signed_release() {
 fetch_release() { # [--draft]
   need GITHUB_REPOSITORY GITHUB_TOKEN TAG
   local work community log contact_args=() summary_args=()
+  safe_workspace
   community=${COMMUNITY_DIR:-$top/community}
   work=$(work_dir)
   rm -rf "$work"
@@ -430,6 +448,7 @@ step_publish() {
 step_publish_signed() {
   need GITHUB_REPOSITORY GITHUB_TOKEN TAG
   local work community log contact_args=()
+  safe_workspace
   community=${COMMUNITY_DIR:-$top/community}
   work=$(work_dir)
   rm -rf "$work"
@@ -497,10 +516,15 @@ step_check() {
   args+=(--page-url "${PAGE_URL:-$(default_page_url)}")
   deadline=$((SECONDS + wait))
   log=$(mktemp)
+  # The job's token goes only to the API of the run's own GitHub, never to
+  # whichever host the release's BUILDINFO names.
+  local token=${GITHUB_TOKEN:-} recorded
+  recorded=$(sed -n 's/^GitHub-API: //p' "$dist/BUILDINFO" | head -n 1)
+  [ "${recorded%/}" = "$(api_url | sed 's:/*$::')" ] || token=""
   # GitHub's download hosts take a while to serve a new release everywhere.
   while true; do
     status=0
-    bash "$top/release/check-live.sh" "${args[@]}" "$dist" >"$log" 2>&1 || status=$?
+    GITHUB_TOKEN=$token bash "$top/release/check-live.sh" "${args[@]}" "$dist" >"$log" 2>&1 || status=$?
     cat "$log"
     if ((status != 1 || SECONDS + pause > deadline)); then break; fi
     echo "Not yet what players will fetch; checking again in $pause seconds." >&2

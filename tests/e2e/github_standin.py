@@ -63,6 +63,10 @@ class GitHub:
         self.branches = {}
         self.refuse_untipped_tags = False
         self.tag_rules = []
+        # name -> the environment as GET /environments/{name} answers it.
+        self.environments = {"release": {"name": "release", "protection_rules": [
+            {"type": "branch_policy"}], "deployment_branch_policy": {
+            "protected_branches": False, "custom_branch_policies": True}}}
         self.servers = {}
         for host, addr in (("api", "127.0.0.1"), ("uploads", "127.0.0.1"), ("web", "127.0.0.1"),
                            ("objects", "127.0.0.2")):
@@ -277,6 +281,10 @@ class GitHub:
             sha = self.tags[tag]
             kind = "tag" if sha in self.annotated else "commit"
             return 200, {}, {"ref": "refs/tags/" + tag, "object": {"sha": sha, "type": kind}}
+        m = re.match(r"^/environments/([^/]+)$", path)
+        if method == "GET" and m:
+            env = self.environments.get(urllib.parse.unquote(m.group(1)))
+            return (200, {}, env) if env else (404, {}, {"message": "Not Found"})
         m = re.match(r"^/git/ref/heads/(.+)$", path)
         if method == "GET" and m:
             branch = urllib.parse.unquote(m.group(1))

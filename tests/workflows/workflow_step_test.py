@@ -212,6 +212,39 @@ class Steps(unittest.TestCase):
                     self.step("cleanup")
                 self.assertFalse(os.path.exists(os.path.join(secret_dir, "codesign.p12")))
 
+    def test_no_secret_is_written_where_the_environment_does_not_guard_it(self):
+        github = GitHub(*REPO.split("/"))
+        self.addCleanup(github.stop)
+        secret_dir = os.path.join(self.runner_temp, "zelkora-signing")
+        env = {"GITHUB_ACTIONS": "true", "GITHUB_API_URL": github.base("api"), "GITHUB_TOKEN": github.token,
+               "SIGNING_PKCS12_BASE64": base64.b64encode(b"p12").decode(), "SIGNING_PASSWORD": PASSWORD}
+        guarded = github.environments["release"]
+        cases = [
+            ("no such environment", None, 1, "환경 release가 없습니다"),
+            # Created by the job naming it: no rule at all.
+            ("no deployment policy", dict(guarded, deployment_branch_policy=None, protection_rules=[]), 1,
+             "환경 release에 배포 규칙이 없어"),
+            ("chosen branches and tags", guarded, 0, "allows chosen branches and tags only"),
+        ]
+        for name, environment, status, message in cases:
+            with self.subTest(name):
+                github.environments = {"release": environment} if environment else {}
+                run = self.step("signing-files", **env)
+                self.assertEqual(run.returncode, status, run.stderr)
+                self.assertIn(message, run.stderr)
+                if status:
+                    self.assertIn("Deployment branches and tags", run.stderr)
+                    self.assertFalse(os.path.exists(os.path.join(secret_dir, "codesign.p12")))
+                self.step("cleanup")
+
+    def test_signing_secrets_of_the_repository_are_refused(self):
+        self.write_community(community_document())
+        run = self.step("check-document", SIGNING_SECRETS_OUTSIDE_ENVIRONMENT="true")
+        self.assertEqual(run.returncode, 1)
+        self.assertIn("저장소 비밀(Repository secrets)에 있습니다", run.stderr)
+        self.assertIn("Settings → Environments → release → Environment secrets", run.stderr)
+        self.assertEqual(self.step("check-document", SIGNING_SECRETS_OUTSIDE_ENVIRONMENT="false").returncode, 0)
+
     def built_release(self):
         """The build job's artifact, fetched by the sign job: release/ as
         release.sh lays it out around a small program, and page/."""
@@ -373,8 +406,18 @@ class Steps(unittest.TestCase):
         # A checker that passes and says how it was called.
         tool = self.path("check_live")
         with open(tool, "w") as f:
-            f.write('#!/bin/sh\necho "called: $*"\n')
+            f.write('#!/bin/sh\necho "called: $*"\necho "token: ${GITHUB_TOKEN:-none}"\n')
         os.chmod(tool, 0o755)
+        # The job's token goes to the run's own API only, not to the host
+        # that the release's BUILDINFO names.
+        for recorded, token in (("https://api.github.com", "ghs_job"), ("https://api.example.net", "none")):
+            with self.subTest(recorded=recorded):
+                with open(os.path.join(dist, "BUILDINFO"), "w") as f:
+                    f.write("GitHub-API: %s\n" % recorded)
+                run = self.step("check", DIST=dist, ZELKORA_CHECK_LIVE=tool, LIVE_CHECK_WAIT="0",
+                                GITHUB_TOKEN="ghs_job", GITHUB_API_URL="https://api.github.com")
+                self.assertEqual(run.returncode, 0, run.stderr)
+                self.assertIn("token: " + token, run.stdout)
         for attest, private, status in (("success", "false", 0), ("failure", "false", 1),
                                         ("skipped", "false", 1), ("skipped", "true", 0), ("", "false", 0)):
             with self.subTest(attest=attest, private=private):

@@ -32,7 +32,7 @@ WRITE = {"contents": "write"}
 PAGES = {"contents": "read", "pages": "write", "id-token": "write"}
 PROVENANCE = {"id-token": "write", "attestations": "write"}
 # Drafts are shown only to a token that may write the repository's contents.
-RIGHTS = {"build": READ, "sign": READ, "check": READ, "test": READ, "draft": WRITE, "publish": WRITE,
+RIGHTS = {"build": READ, "sign": dict(READ, actions="read"), "check": READ, "test": READ, "draft": WRITE, "publish": WRITE,
           "page": PAGES, ("release.yml", "attest"): dict(WRITE, **PROVENANCE),
           ("publish-signed.yml", "attest"): dict(READ, **PROVENANCE)}
 # Steps that run code of the build: the packages' scripts, the mingw sources,
@@ -180,7 +180,12 @@ class Structure(unittest.TestCase):
 
     def test_the_signing_secrets_reach_the_sign_job_alone(self):
         holders = []
+        # Elsewhere, only whether a repository holds them, to refuse that.
+        outside = "${{ secrets.SIGNING_PKCS12_BASE64 != '' || secrets.SIGNING_PASSWORD != '' }}"
         for name, job_id, job in self.jobs():
+            for step in job["steps"]:
+                if step.get("run", "").endswith(" check-document"):
+                    self.assertEqual(step["env"].pop("SIGNING_SECRETS_OUTSIDE_ENVIRONMENT"), outside)
             if "SIGNING_" in json.dumps(job):
                 holders.append(job_id)
             self.assertEqual(job.get("environment") == "release", (name, job_id) == ("release.yml", "sign"))
@@ -228,7 +233,8 @@ class Structure(unittest.TestCase):
                     # before it runs: a secret would be in the script's text,
                     # and a typed version could inject commands.
                     self.assertNotIn("${{", step["run"], step["name"])
-                if "secrets." in json.dumps(step):
+                env = {k: v for k, v in step.get("env", {}).items() if k != "SIGNING_SECRETS_OUTSIDE_ENVIRONMENT"}
+                if "secrets." in json.dumps(dict(step, env=env)):
                     holders.append("%s:%s" % (job_id, step["name"]))
         self.assertEqual(holders, [
             "sign:Write the signing secrets to files", "draft:Make the draft and the tag",
