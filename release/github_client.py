@@ -17,10 +17,13 @@ API_VERSION = "2022-11-28"
 # A call that fails with a 5xx or on the network is tried this many times,
 # waiting 1, 2, 4, 8 seconds between tries.
 TRIES = 5
-# Longer waits than this are reported rather than slept through: the run
-# would sit idle, and the admin can start it again later.
-MAX_RETRY_AFTER = 60
-MAX_WAITS = 3
+# A rate limit is waited out for up to ten minutes at a time, as GitHub's
+# secondary limits may ask, and a quarter of an hour in all; a longer one is
+# reported rather than slept through (the jobs' time limits would end the
+# run), and the admin starts it again later.
+MAX_RETRY_AFTER = 600
+MAX_WAITED = 900
+MAX_WAITS = 5
 # Who speaks in the messages: the command that uses the client.
 NAME = "publish-github"
 
@@ -85,7 +88,7 @@ class GitHub:
             else:
                 data = body
                 headers["Content-Type"] = content_type or "application/octet-stream"
-        waits = tries = 0
+        waits = tries = waited = 0
         while True:
             tries += 1
             req = urllib.request.Request(url, data=data, method=method, headers=headers)
@@ -97,9 +100,11 @@ class GitHub:
                 doc = parse(e.read())
                 if 300 <= e.code < 400 and accept.endswith("octet-stream"):
                     return e.code, e.headers, None
-                wait = retry_after(e.code, e.headers, doc)
-                if wait is not None and wait <= MAX_RETRY_AFTER and waits < MAX_WAITS:
+                wait = retry_after(e.code, e.headers, doc, waits)
+                if wait is not None and wait <= MAX_RETRY_AFTER and waits < MAX_WAITS and \
+                        waited + wait <= MAX_WAITED:
                     waits += 1
+                    waited += wait
                     say("GitHub asks to wait %d seconds before the next request (rate limit); waiting"
                         % wait)
                     self.sleep(wait)
@@ -178,9 +183,9 @@ def parse(raw):
         return None
 
 
-def retry_after(status, headers, doc):
+def retry_after(status, headers, doc, waits=0):
     """Seconds to wait before the next request when the answer is a rate
-    limit, else None."""
+    limit, else None. WAITS: how many were waited out for this call."""
     if status not in (403, 429):
         return None
     value = headers.get("Retry-After")
@@ -190,10 +195,11 @@ def retry_after(status, headers, doc):
         reset = headers.get("X-RateLimit-Reset", "")
         if reset.isdigit():
             return max(1, int(reset) - int(time.time()))
-    # A secondary limit without a time: GitHub asks for at least a minute.
+    # A secondary limit without a time: GitHub asks for at least a minute,
+    # and longer each time it is met again.
     message = doc.get("message", "") if isinstance(doc, dict) else ""
     if "rate limit" in message.lower():
-        return 60
+        return min(60 * 2 ** waits, MAX_RETRY_AFTER)
     return None
 
 

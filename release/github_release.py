@@ -98,8 +98,15 @@ def create_draft(gh, tag, fields):
     """A new draft of TAG. The create call is not repeated blindly: when its
     answer is lost, the draft it made is found in the list instead."""
     def find():
-        drafts = [r for r in releases_of(gh, tag) if r.get("draft")]
-        return drafts[0] if drafts else None
+        # The list may lag the create by a call: it is read twice before the
+        # draft is taken to be missing.
+        for look in range(2):
+            if look:
+                gh.sleep(2)
+            drafts = [r for r in releases_of(gh, tag) if r.get("draft")]
+            if drafts:
+                return drafts[0]
+        return None
 
     return gh.send_once("POST", "/releases", dict(fields, tag_name=tag, draft=True),
                         what="creating the draft release", find=find)
@@ -185,9 +192,10 @@ def make_tag(gh, tag, commit, branch=""):
                      find=lambda: True if tag_commit(gh, tag) == commit else None)
     except Failure as e:
         if e.status == 422 and "rule" in str(e).lower():
-            raise Failure("%s. A tag ruleset of the repository refuses it: add GitHub Actions to "
-                          "the ruleset's bypass list, or push the tag %s at commit %s yourself"
-                          % (e, tag, commit), e.status, e.headers) from None
+            raise Failure("%s. A tag ruleset of the repository refuses it, and no ruleset lets "
+                          "a workflow's token through: push the tag yourself (git tag %s %s && "
+                          "git push origin %s), which starts the release with it"
+                          % (e, tag, commit, tag), e.status, e.headers) from None
         if e.status == 422 and tag_commit(gh, tag) == commit:
             return  # made by someone else meanwhile, at the same commit
         if e.status != 403 or "workflows=write" not in (e.headers or {}).get(
@@ -212,15 +220,20 @@ def branch_tip(gh, branch):
     return (doc or {}).get("object", {}).get("sha")
 
 
-def check_tag(gh, tag, commit):
+IMMUTABLE = ("GitHub keeps an immutable release and its tag as they are for good: publish "
+             "this build under a new version")
+
+
+def check_tag(gh, tag, commit, release=None):
     """After publishing, the tag must name the built commit."""
     for attempt in range(1, TRIES + 1):
         found = tag_commit(gh, tag)
         if found == commit:
             return
         if found is not None:
-            raise Failure("published, but tag %s names commit %s, not the built commit %s: delete "
-                          "the release and the tag, and publish again" % (tag, found, commit))
+            raise Failure("published, but tag %s names commit %s, not the built commit %s: %s"
+                          % (tag, found, commit, IMMUTABLE if (release or {}).get("immutable")
+                             else "delete the release and the tag, and publish again"))
         gh.sleep(2 ** (attempt - 1))
     raise Failure("published, but GitHub shows no tag %s: look at the release page" % tag)
 
@@ -233,6 +246,10 @@ def already_published(gh, releases, tag, build):
         return None
     release = published[0]
     wrong = differences(release, build.files)
+    if wrong and release.get("immutable"):
+        # Checked first, as nothing can change it: no call is made in vain.
+        raise Failure("release %s is published and immutable, and it is not this build (%s): %s"
+                      % (tag, "; ".join(wrong), IMMUTABLE))
     found = tag_commit(gh, tag)
     if found != build.commit:
         wrong.append("its tag names commit %s, not the built commit %s" % (found, build.commit))

@@ -73,7 +73,7 @@ def publish(gh, args, build):
             "takes the draft over")
         raise
     published = publish_draft(gh, release, fields, args.prerelease)
-    check_tag(gh, tag, build.commit)
+    check_tag(gh, tag, build.commit, published)
     lines = players_addresses(published, build.files, args.prerelease)
     print("\n".join(lines))
     summarize(args.summary, summary_published(tag, lines, False))

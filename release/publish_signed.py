@@ -102,7 +102,7 @@ def publish_signed_draft(gh, args):
                 gh.request("DELETE", "/releases/%d" % extra["id"], what="removing a second draft")
         release = take_over(gh, tag, fields, build.files)
         release = publish_draft(gh, release, fields, prerelease)
-        check_tag(gh, tag, build.commit)
+        check_tag(gh, tag, build.commit, release)
         already = False
     lines = players_addresses(release, build.files, prerelease)
     print(("Already published: " if already else "Published, signed by %s: " % build.signer) + tag)

@@ -63,6 +63,16 @@ class GitHub:
         self.branches = {}
         self.refuse_untipped_tags = False
         self.tag_rules = []
+        # branch -> the commits it holds (its tip's ancestors), for compare.
+        self.history = {}
+        # Releases published from now on are immutable, as GitHub makes them
+        # where the repository's setting is on: their files and tag stay.
+        self.immutable = False
+        # The next `list_lag` listings do not yet show the newest release,
+        # as GitHub's list may lag a write.
+        self.list_lag = 0
+        # Set, a create makes the next listing lag it.
+        self.lag_creates = False
         # name -> the environment as GET /environments/{name} answers it.
         self.environments = {"release": {"name": "release", "protection_rules": [
             {"type": "branch_policy"}], "deployment_branch_policy": {
@@ -88,9 +98,11 @@ class GitHub:
 
     # --- State, as a test sets it up or reads it -----------------------------
 
-    def add_release(self, tag, commit, files=(), draft=False, prerelease=False, latest=True):
+    def add_release(self, tag, commit, files=(), draft=False, prerelease=False, latest=True,
+                    immutable=False):
         with self.lock:
             release = self._new_release(tag, commit, draft, prerelease)
+            release["immutable"] = immutable and not draft
             for name, data in files:
                 self._new_asset(release, name, data, "uploaded")
             if not draft:
@@ -120,7 +132,7 @@ class GitHub:
         self.next_id += 1
         web = self.base("web")
         release = {"id": rid, "tag_name": tag, "target_commitish": commit, "name": tag,
-                   "body": None, "draft": draft, "prerelease": prerelease, "assets": [],
+                   "body": None, "draft": draft, "prerelease": prerelease, "immutable": False, "assets": [],
                    "url": "%s/repos/%s/releases/%d" % (self.base("api"), self.repo, rid),
                    "upload_url": "%s/repos/%s/releases/%d/assets{?name,label}"
                                  % (self.base("uploads"), self.repo, rid),
@@ -208,6 +220,9 @@ class GitHub:
             return 422, {}, {"message": "Validation Failed"}
         shown = [r for r in sorted(self.releases.values(), key=lambda r: -r["id"])
                  if self.push or not r["draft"]]
+        if self.list_lag and shown:
+            self.list_lag -= 1
+            shown = shown[1:]
         pages = max(1, -(-len(shown) // per_page))
         links = []
         url = "%s/repos/%s/releases?per_page=%d&page=%%d" % (self.base("api"), self.repo, per_page)
@@ -261,6 +276,8 @@ class GitHub:
                                         doc.get("draft", False), doc.get("prerelease", False))
             release["name"] = doc.get("name", release["name"])
             release["body"] = doc.get("body")
+            if self.lag_creates:
+                self.list_lag = 1
             if not release["draft"]:
                 return self.violation("a release created already published")
             return 201, {}, release
@@ -281,6 +298,14 @@ class GitHub:
             sha = self.tags[tag]
             kind = "tag" if sha in self.annotated else "commit"
             return 200, {}, {"ref": "refs/tags/" + tag, "object": {"sha": sha, "type": kind}}
+        m = re.match(r"^/compare/([^.]+)\.\.\.([0-9a-f]{40})$", path)
+        if method == "GET" and m:
+            base, head = urllib.parse.unquote(m.group(1)), m.group(2)
+            if base not in self.history:
+                return 404, {}, {"message": "Not Found"}
+            held = self.history[base]
+            status = "identical" if head == self.branches.get(base) else "behind" if head in held else "diverged"
+            return 200, {}, {"status": status, "merge_base_commit": {"sha": head if head in held else "0" * 40}}
         m = re.match(r"^/environments/([^/]+)$", path)
         if method == "GET" and m:
             env = self.environments.get(urllib.parse.unquote(m.group(1)))
@@ -326,6 +351,8 @@ class GitHub:
             release = None
         if method == "GET" and release:
             return 200, {}, release
+        if release and release.get("immutable") and method in ("DELETE", "PATCH"):
+            return 422, {}, {"message": "Cannot modify an immutable release"}
         if method == "DELETE" and release:
             del self.releases[release["id"]]
             if self.latest == release["id"]:
@@ -342,6 +369,8 @@ class GitHub:
             # needs no token.
             return 302, {"Location": "%s/assets/%d/%s?sig=standin" % (
                 self.base("objects"), asset["id"], asset["name"])}, None
+        if asset and owner.get("immutable") and method in ("DELETE", "PATCH"):
+            return 422, {}, {"message": "Cannot modify an asset of an immutable release"}
         if method == "DELETE" and asset:
             owner["assets"].remove(asset)
             return 204, {}, None
@@ -372,6 +401,7 @@ class GitHub:
                     return 422, {}, {"message": "Validation Failed", "errors": [
                         {"resource": "Release", "code": "invalid", "field": "make_latest"}]}
                 release["draft"] = False
+                release["immutable"] = self.immutable
                 if self.on_publish:
                     self.on_publish(release)
                 self.tags.setdefault(tag, release["target_commitish"])

@@ -202,6 +202,32 @@ class Publish(unittest.TestCase):
                 self.assertEqual(self.github.faults, [])
                 self.assert_published_once()
 
+    def test_a_lost_create_is_found_though_the_list_lags(self):
+        self.github.fail("create", "lost")
+        self.github.lag_creates = True
+        run = self.publish()
+        self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
+        self.assert_published_once()
+
+    def test_an_immutable_release_is_never_asked_to_change(self):
+        # Another build published under the tag, immutable: refused before
+        # any change is asked of GitHub.
+        self.github.add_release(TAG, COMMIT, [("ZELKORA-Setup.exe", b"MZ other")], immutable=True)
+        run = self.publish()
+        self.assertEqual(run.returncode, 1)
+        self.assertIn("is published and immutable", run.stderr)
+        self.assertIn("publish this build under a new version", run.stderr)
+        self.assertEqual([m for m, _ in self.github.calls() if m != "GET"], [])
+        # Published immutable while someone pushed the tag elsewhere: the
+        # advice is a new version, not deleting what cannot be deleted.
+        self.setUp()
+        self.github.immutable = True
+        self.github.on_publish = lambda release: self.github.tags.update({TAG: "b" * 40})
+        run = self.publish()
+        self.assertEqual(run.returncode, 1)
+        self.assertIn("publish this build under a new version", run.stderr)
+        self.assertNotIn("delete the release and the tag", run.stderr)
+
     def test_a_publication_whose_answers_are_all_lost_is_read_back(self):
         self.github.fail("patch", "lost")
         for _ in range(4):
@@ -258,7 +284,7 @@ class Publish(unittest.TestCase):
              ["asks for the `workflows` right", "(main is at %s now, the build at %s)" % ("d" * 40, COMMIT),
               "do not sync the fork between a draft and its publishing"]),
             ("ruleset", lambda: self.github.tag_rules.append("v"),
-             ["Repository rule violations found", "add GitHub Actions to the ruleset's bypass list"]),
+             ["Repository rule violations found", "push the tag yourself (git tag v2026.12.1 %s" % COMMIT]),
         ]
         for name, arrange, messages in cases:
             with self.subTest(name):
@@ -351,7 +377,7 @@ class Publish(unittest.TestCase):
              "GitHub refused the request: Validation Failed (target_commitish invalid)"),
             ("long rate limit", {}, (403, {"Retry-After": "3600"}, {"message": limit}),
              "rate limit; try again in 3600 seconds"),
-            ("a rate limit that does not end", {}, [(429, {"Retry-After": "1"}, {"message": limit})] * 4,
+            ("a rate limit that does not end", {}, [(429, {"Retry-After": "1"}, {"message": limit})] * 6,
              "GitHub answered 429: rate limit; try again in 1 seconds"),
             ("http elsewhere", {"api": "http://api.example.org"}, None, "--api http://api.example.org: https only"),
         ]
