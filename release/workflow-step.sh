@@ -12,6 +12,7 @@
 #   bash release/workflow-step.sh cleanup                the signing files removed
 #   bash release/workflow-step.sh draft                  the signed release as a complete draft, and its tag
 #   bash release/workflow-step.sh publish                the draft, as GitHub holds it, published
+#   bash release/workflow-step.sh provenance             where that draft's exe was built, checked
 #   bash release/workflow-step.sh publish-signed         a draft signed on the admin's PC, published
 #   bash release/workflow-step.sh fetch|fetch-draft      the published release (or its draft) from GitHub, checked
 #   bash release/workflow-step.sh page                   the published release's download page, for Pages
@@ -462,6 +463,17 @@ step_publish_signed() {
   rm -f "$log"
 }
 
+# Where the draft's exe was built, checked before "publish signed draft"
+# publishes it.
+step_provenance() {
+  need GITHUB_REPOSITORY GITHUB_TOKEN TAG
+  local args=(--repo "$GITHUB_REPOSITORY" --tag "$TAG" --api "$(api_url)"
+    --server "${GITHUB_SERVER_URL:-https://github.com}" --branch "${DEFAULT_BRANCH:-main}")
+  [ "${PRIVATE_REPOSITORY:-}" != true ] || args+=(--private)
+  [ -z "${GITHUB_STEP_SUMMARY:-}" ] || args+=(--summary "$GITHUB_STEP_SUMMARY")
+  python3 "$top/release/provenance.py" "${args[@]}"
+}
+
 # The page of the published release, for upload-pages-artifact. A
 # pre-release never replaces the players' page: it names an exe that
 # latest/download does not serve.
@@ -568,11 +580,12 @@ case ${1:-} in
   publish) step_publish ;;
   publish-signed) step_publish_signed ;;
   page) step_page ;;
+  provenance) step_provenance ;;
   fetch) fetch_release ;;
   fetch-draft) fetch_release --draft ;;
   check) step_check ;;
   *)
-    echo "usage: bash release/workflow-step.sh prepare|prepare-release|mingw|check-document|build|signing-files|sign|cleanup|draft|publish|publish-signed|fetch|fetch-draft|page|check" >&2
+    echo "usage: bash release/workflow-step.sh prepare|prepare-release|mingw|check-document|build|signing-files|sign|cleanup|draft|publish|publish-signed|provenance|fetch|fetch-draft|page|check" >&2
     exit 2
     ;;
 esac

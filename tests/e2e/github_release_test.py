@@ -402,6 +402,14 @@ class SignedOnThePC(unittest.TestCase):
         # GitHub, with no artifact of an earlier attempt.
         workflow = "publish signed draft"
         env = {"GITHUB_TOKEN": cls.github.token, "TAG": "v" + VERSION}
+        # Where the build came from: on a private repository, its commit on
+        # the branch.
+        record = next(a["data"] for a in draft["assets"] if a["name"] == "BUILDINFO").decode()
+        commit = next(l.split(": ", 1)[1] for l in record.splitlines() if l.startswith("Commit: "))
+        cls.github.branches["main"] = commit
+        cls.github.history["main"] = {commit}
+        provenance = road.job("provenance", workflow=workflow)
+        cls.runs.append(provenance.step("provenance", PRIVATE_REPOSITORY="true", DEFAULT_BRANCH="main", **env))
         failed = road.job("publish", workflow=workflow)
         for _ in range(5):
             cls.github.fail("patch")

@@ -8,6 +8,7 @@ attempt; and the run's page says whether players got the release, and which
 rule lets a refused page through. (The whole road, built, signed, published
 and checked live, is rehearsed in tests/e2e/github_release_test.py.)"""
 import base64
+import hashlib
 import json
 import os
 import shutil
@@ -373,6 +374,50 @@ class Steps(unittest.TestCase):
         run = self.step("draft", GITHUB_TOKEN="t", TAG="v2026.12.1", GITHUB_RUN_ATTEMPT="2")
         self.assertEqual(run.returncode, 1)
         self.assertIn('Nothing is public yet: press "Re-run all jobs"', run.stderr)
+
+    def test_the_draft_is_published_only_from_the_release_workflows_build(self):
+        github = GitHub(*REPO.split("/"))
+        self.addCleanup(github.stop)
+        exe = b"MZ the build" + bytes(64)
+        commit = "c" * 40
+        buildinfo = ("Commit: %s\nExe-SHA256: %s\n" % (commit, hashlib.sha256(exe).hexdigest())).encode()
+        github.branches["main"] = "d" * 40
+        github.history["main"] = {commit, "d" * 40}
+        # gh, as GitHub's runner has it: says how it was called, and answers
+        # as the attestations it would find.
+        bin_dir = self.path("bin")
+        os.makedirs(bin_dir)
+        with open(os.path.join(bin_dir, "gh"), "w") as f:
+            f.write('#!/bin/sh\necho "$@" >"$GH_LOG"\nsha256sum "$3" | cut -c1-64 >>"$GH_LOG"\n'
+                    'exit "${GH_ANSWER:-0}"\n')
+        os.chmod(os.path.join(bin_dir, "gh"), 0o755)
+        env = {"GITHUB_API_URL": github.base("api"), "GITHUB_TOKEN": github.token, "TAG": "v2026.12.1",
+               "PATH": bin_dir + os.pathsep + os.environ["PATH"], "GH_LOG": self.path("gh.log"),
+               "DEFAULT_BRANCH": "main"}
+        cases = [
+            ("attested", exe, {"GH_ANSWER": "0"}, 0, "carries an attestation from .github/workflows/release.yml"),
+            ("not attested", exe, {"GH_ANSWER": "1"}, 1, "carries no attestation from .github/workflows/release.yml"),
+            # Someone who may edit the draft swapped the exe.
+            ("another exe", b"MZ another", {}, 1, "is not the build that its BUILDINFO records"),
+            ("private, on the branch", exe, {"PRIVATE_REPOSITORY": "true"}, 0, "is on main"),
+            ("private, elsewhere", exe, {"PRIVATE_REPOSITORY": "true", "DEFAULT_BRANCH": "other"}, 1,
+             "is not on other"),
+        ]
+        for name, draft_exe, more, status, message in cases:
+            with self.subTest(name):
+                github.releases.clear()
+                github.add_release("v2026.12.1", commit, [("ZELKORA-Setup.exe", draft_exe), ("BUILDINFO", buildinfo)],
+                                   draft=True)
+                open(self.path("summary"), "w").close()
+                run = self.step("provenance", **dict(env, **more))
+                self.assertEqual(run.returncode, status, run.stdout + run.stderr)
+                self.assertIn(message, run.stdout + run.stderr)
+                self.assertIn(message, self.read("summary"))
+        # What gh was asked: this build, signed by this repository's release workflow.
+        called = self.read("gh.log").split("\n")
+        self.assertEqual(called[0].split()[:2], ["attestation", "verify"])
+        self.assertIn("--repo %s --signer-workflow %s/.github/workflows/release.yml" % (REPO, REPO), called[0])
+        self.assertEqual(called[1], hashlib.sha256(exe).hexdigest())
 
     def test_a_pre_release_never_makes_the_page(self):
         run = self.step("page", GITHUB_TOKEN="t", TAG="v2026.12.1-rc1", PRERELEASE="true")

@@ -34,7 +34,8 @@ PROVENANCE = {"id-token": "write", "attestations": "write"}
 # Drafts are shown only to a token that may write the repository's contents.
 RIGHTS = {"build": READ, "sign": dict(READ, actions="read"), "check": READ, "test": READ, "draft": WRITE, "publish": WRITE,
           "page": PAGES, ("release.yml", "attest"): dict(WRITE, **PROVENANCE),
-          ("publish-signed.yml", "attest"): dict(READ, **PROVENANCE)}
+          ("publish-signed.yml", "attest"): dict(READ, **PROVENANCE),
+          "provenance": dict(WRITE, attestations="read")}
 # Steps that run code of the build: the packages' scripts, the mingw sources,
 # cmake (the release, the checkers), npm (the tests).
 BUILD_CODE = re.compile(r"workflow-step\.sh (prepare|prepare-release|mingw|build|check)$|"
@@ -57,7 +58,8 @@ def validate(path):
     other; GitHub documents both: the file is checked without those lines
     (their values are held below)."""
     with open(path, encoding="utf-8") as f:
-        text = "".join(line for line in f if line.strip() not in ("attestations: write", "queue: max"))
+        text = "".join(line for line in f if line.strip() not in ("attestations: write", "attestations: read",
+                                                                  "queue: max"))
     with tempfile.NamedTemporaryFile("w", suffix=".yml", encoding="utf-8") as f:
         f.write(text)
         f.flush()
@@ -144,8 +146,9 @@ class Structure(unittest.TestCase):
             with self.subTest(name + ":" + job_id):
                 self.assertIsInstance(job["timeout-minutes"], int)
                 # Every job that runs a script of ours runs it where the
-                # test command and reproduce.sh run.
-                if run_lines(job):
+                # test command and reproduce.sh run; the provenance check
+                # needs the gh that GitHub's runner has.
+                if run_lines(job) and job_id != "provenance":
                     self.assertEqual(job["container"]["image"], "debian:12")
                     self.assertIn("--user root", job["container"].get("options", ""))
 
@@ -239,7 +242,7 @@ class Structure(unittest.TestCase):
         self.assertEqual(holders, [
             "sign:Write the signing secrets to files", "draft:Make the draft and the tag",
             "attest:Fetch the draft", "publish:Publish on GitHub Releases",
-            "publish:Publish the signed draft", "attest:Fetch the release",
+            "provenance:Check where the draft's exe was built", "publish:Publish the signed draft", "attest:Fetch the release",
             "page:Make the page from the published release", "check:Check what players will fetch"])
 
     def test_release_jobs_in_order(self):
@@ -251,13 +254,16 @@ class Structure(unittest.TestCase):
         names = [action(s) or s["run"].split()[-1] for s in jobs["build"]["steps"]]
         # The document first, within minutes of the button; the packages after.
         self.assertEqual(names[:5], ["ca-certificates", "actions/checkout", "check-document", "prepare-release",
-                                     "actions/cache/restore"])
+                                     "mingw"])
         self.assertEqual(names[-2:], ["build", "actions/upload-artifact"])
         self.assertEqual(run_lines(jobs["draft"])[1:], ["bash release/workflow-step.sh draft"])
         self.assertEqual(run_lines(jobs["publish"])[1:], ["bash release/workflow-step.sh publish"])
         # A draft to be signed on the admin's PC waits for "publish signed draft".
         self.assertEqual(jobs["publish"]["if"], "inputs.sign_on_pc != true")
-        self.assertEqual(list(self.signed["jobs"]), ["publish", "attest", "page"])
+        self.assertEqual(list(self.signed["jobs"]), ["provenance", "publish", "attest", "page"])
+        # Nothing is published before the build's provenance is checked.
+        self.assertEqual(self.signed["jobs"]["publish"]["needs"], "provenance")
+        self.assertEqual(run_lines(self.signed["jobs"]["provenance"]), ["bash release/workflow-step.sh provenance"])
         self.assertEqual(run_lines(self.signed["jobs"]["publish"])[1:], [
             "bash release/workflow-step.sh check-document", "bash release/workflow-step.sh publish-signed"])
 
@@ -351,8 +357,14 @@ class Structure(unittest.TestCase):
                     self.assertEqual(step["uses"], action(step) + "@" + MAJORS[action(step)])
         self.assertEqual(used, set(MAJORS))
 
+    def test_no_cache_reaches_what_is_released(self):
+        # A cache that any workflow of the default branch may have written
+        # never reaches the exe that is signed and attested.
+        for name in ("release.yml", "publish-signed.yml", "page.yml"):
+            self.assertEqual([s["uses"] for s in steps(self.docs[name]) if "cache" in s.get("uses", "")], [], name)
+
     def test_the_mingw_cache_is_saved_from_branch_runs_under_the_build_scripts_key(self):
-        for doc in (self.release, self.test):
+        for doc in (self.test,):
             restore = next(s for s in steps(doc) if action(s) == "actions/cache/restore")
             save = next(s for s in steps(doc) if action(s) == "actions/cache/save")
             # The cache's version is made from the path text: both must be the same.
