@@ -4,8 +4,9 @@ every step is safe to run again."""
 import re
 import urllib.parse
 
+import signed_exe
 from github_client import TRIES, Failure, say
-from release_files import content_type, sha256
+from release_files import EXE, content_type, record_fields, sha256, sums_of
 
 
 def fill_upload_url(template, name):
@@ -246,6 +247,9 @@ def already_published(gh, releases, tag, build):
         return None
     release = published[0]
     wrong = differences(release, build.files)
+    if wrong and signed_again(gh, release, build):
+        say("the published %s is this build, signed at another time: already published" % EXE)
+        wrong = []
     if wrong and release.get("immutable"):
         # Checked first, as nothing can change it: no call is made in vain.
         raise Failure("release %s is published and immutable, and it is not this build (%s): %s"
@@ -258,6 +262,29 @@ def already_published(gh, releases, tag, build):
                       "version (to roll back, mark the earlier release as latest instead)"
                       % (tag, "; ".join(wrong)))
     return release
+
+
+def signed_again(gh, release, build):
+    """Whether RELEASE holds this build, only signed at another time (a new
+    timestamp gives other bytes): its files are this build's but for the
+    exe, which less its signature is the build that BUILDINFO records, and
+    SHA256SUMS, which names that exe."""
+    found = {a["name"]: a for a in release.get("assets") or []}
+    if set(found) != set(build.files):
+        return False
+    if {n for n, a in found.items() if not asset_matches(a, build.files[n])} - {EXE, "SHA256SUMS"}:
+        return False
+    built = record_fields(build.files["BUILDINFO"].decode("utf-8", "replace")).get("Exe-SHA256", "")
+    ours = build.files[EXE]
+    if not built or sha256(ours) != built and signed_exe.unsigned(ours, built) is None:
+        return False
+    exe = download_asset(gh, found[EXE], "downloading the published " + EXE)
+    if signed_exe.unsigned(exe, built) is None:
+        return False
+    theirs = sums_of(download_asset(gh, found["SHA256SUMS"], "downloading the published SHA256SUMS")
+                     .decode("utf-8", "replace"))
+    listed = sums_of(build.files["SHA256SUMS"].decode("utf-8", "replace"))
+    return theirs == dict(listed, **{EXE: sha256(exe)})
 
 
 def remove_drafts(gh, releases):

@@ -1,17 +1,18 @@
 """The GitHub road rehearsed end to end without GitHub: the workflows' jobs,
 each in a runner of its own, through their own steps
-(release/workflow-step.sh), handing the release on as artifacts named as
-the workflow names them. The build job makes the release from a community
-folder as the repository ships it (release.sh), the sign job signs it with
-the secrets, the publish job publishes it to a stand-in of GitHub's API and
-upload host (publish-github.sh), the page job's deployment is a folder that
-a loopback server serves, and the live check (check-live.sh) fetches the
-latest/download addresses players use, which redirect to another host as
-GitHub's do. On the way a publish job fails and a page is refused; "Re-run
-failed jobs" repeats them, with the next attempt's number, and finishes the
-same release. The road of an exe signed on the admin's PC goes from a draft,
+(release/workflow-step.sh). The build job makes the release from a
+community folder as the repository ships it (release.sh) and the sign job
+signs it with the secrets, handing it on as artifacts of their attempt; the
+draft job makes the draft on a stand-in of GitHub's API and upload host
+(publish-github.sh), and from there every job takes the release from the
+stand-in alone: attest, publish, the page (deployed as a folder that a
+loopback server serves) and the live check (check-live.sh), which fetches
+the latest/download addresses players use, redirected to another host as
+GitHub's are. On the way a draft, a publish and a page fail, and each is
+run again with nothing from the earlier attempt, finishing the same
+release. The road of an exe signed on the admin's PC goes from a draft,
 through osslsigncode playing signtool, to the "publish signed draft"
-workflow's jobs."""
+workflow's jobs, whose publishing fails once too."""
 import base64
 import functools
 import json
