@@ -419,6 +419,19 @@ class Steps(unittest.TestCase):
         self.assertIn("--repo %s --signer-workflow %s/.github/workflows/release.yml" % (REPO, REPO), called[0])
         self.assertEqual(called[1], hashlib.sha256(exe).hexdigest())
 
+    def test_git_trusts_the_workspace_where_a_release_folder_is_made(self):
+        # The container's root does not own the runner's checkout: without
+        # this, RELEASE.txt would name no clone address.
+        home = self.path("home")
+        os.makedirs(home)
+        for step in ("fetch", "publish-signed"):
+            with self.subTest(step):
+                self.step(step, HOME=home, GITHUB_WORKSPACE=self.path("workspace"), GITHUB_TOKEN="t",
+                          TAG="v2026.12.1", GITHUB_API_URL="ftp://127.0.0.1")
+                trusted = subprocess.run(["git", "config", "--global", "--get-all", "safe.directory"],
+                                         capture_output=True, text=True, env=dict(os.environ, HOME=home)).stdout
+                self.assertEqual(trusted.split(), [self.path("workspace")])
+
     def test_a_pre_release_never_makes_the_page(self):
         run = self.step("page", GITHUB_TOKEN="t", TAG="v2026.12.1-rc1", PRERELEASE="true")
         self.assertEqual(run.returncode, 1)
