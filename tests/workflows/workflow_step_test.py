@@ -371,9 +371,12 @@ class Steps(unittest.TestCase):
         self.assertEqual([r["draft"] for r in github.releases_of("v2026.12.2")], [True])
 
     def test_a_re_run_without_the_signed_release_says_to_run_all_jobs(self):
-        run = self.step("draft", GITHUB_TOKEN="t", TAG="v2026.12.1", GITHUB_RUN_ATTEMPT="2")
-        self.assertEqual(run.returncode, 1)
-        self.assertIn('Nothing is public yet: press "Re-run all jobs"', run.stderr)
+        for step, env in (("draft", {"GITHUB_TOKEN": "t", "TAG": "v2026.12.1"}),
+                          ("sign", {"BUILT": self.path("runner", "zelkora-built")})):
+            with self.subTest(step):
+                run = self.step(step, GITHUB_RUN_ATTEMPT="2", **env)
+                self.assertEqual(run.returncode, 1)
+                self.assertIn('Nothing is public yet: press "Re-run all jobs"', run.stderr)
 
     def test_the_draft_is_published_only_from_the_release_workflows_build(self):
         github = GitHub(*REPO.split("/"))

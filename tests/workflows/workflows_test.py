@@ -360,6 +360,9 @@ class Structure(unittest.TestCase):
                         needs = job["needs"] if isinstance(job["needs"], list) else [job["needs"]]
                         self.assertIn(source.group(1), needs)
                         self.assertIn("artifact", jobs[source.group(1)]["outputs"])
+                        # A re-run without it gets the next step's advice,
+                        # not the action's bare "not found".
+                        self.assertIs(step["continue-on-error"], True)
                         downloads.append((name, job_id))
                     if action(step) == "actions/upload-pages-artifact":
                         # Never a second `github-pages` in one run.
