@@ -41,6 +41,9 @@ shopt -s inherit_errexit
 umask 022
 
 suite=bookworm
+here=$(dirname -- "${BASH_SOURCE[0]}")
+# shellcheck source=release/buildinfo.sh
+source "$here/buildinfo.sh"
 
 fail() {
   echo "build-root: $*" >&2
@@ -309,7 +312,7 @@ current_or_new() {
   root=$(current_root)
   if [ -z "$root" ]; then
     ((may_make)) || return 3
-    make_root "$(new_name)" ""
+    make_root "$(new_name)"
     made
     return
   fi
@@ -330,7 +333,7 @@ current_or_new() {
     return
   fi
   echo "build-root: Debian has updated $count of the build root's packages: making a new root beside ${root##*/} ($(megabytes "$bytes") to download; make --no-refresh keeps the current one)" >&2
-  make_root "$(new_name)" ""
+  make_root "$(new_name)"
   made
 }
 
@@ -340,10 +343,11 @@ made() { touch "$cache/.checked-${root##*/}"; }
 # The root with the package versions of a build record: the current one when
 # it has them all, else one made with them.
 pinned_or_current() {
-  local record=$1 pins=() p v have candidate
-  while read -r p v; do
+  local record=$1 pins=() field p v have candidate
+  while read -r field p v; do
+    [ "$field" = Package: ] || continue
     [ "$v" = "(not installed)" ] || pins+=("$p=$v")
-  done < <(sed -n 's/^Package: //p' "$record")
+  done <<<"$record_text"
   ((${#pins[@]})) || fail "$record names no package versions"
   local pinned
   pinned="$suite-$key-pinned-$(printf '%s\n' "${pins[@]}" | sha256sum | cut -c1-16)"
@@ -360,7 +364,7 @@ pinned_or_current() {
   done
   ((may_make)) || return 3
   echo "build-root: making a build root with the package versions of $record" >&2
-  make_root "$pinned" "${pins[*]}"
+  make_root "$pinned" "${pins[@]}"
 }
 
 # --- Making ------------------------------------------------------------------------
@@ -368,11 +372,28 @@ pinned_or_current() {
 
 new_name() { echo "$suite-$key-$(date -u +%Y%m%dT%H%M%SZ)"; }
 
-# make_root NAME PINS: makes the root NAME (with "PACKAGE=VERSION ..." PINS
-# installed over the current versions: a pinned root), root then. Under the
-# exclusive lock.
+# install_pins ROOT PACKAGE=VERSION...: those versions installed over the
+# root's, each one argument to apt, with the packages kept in apt-archives.
+install_pins() {
+  local r=$1
+  shift
+  mkdir -p "$r/var/cache/apt/archives"
+  cp -a "$cache/apt-archives/." "$r/var/cache/apt/archives/"
+  cp /etc/resolv.conf "$r/etc/resolv.conf" 2>/dev/null || true
+  unshare --mount sh -c 'r=$1 && shift && mount -t proc proc "$r/proc" && mount --rbind /dev "$r/dev" &&
+    chroot "$r" env DEBIAN_FRONTEND=noninteractive apt-get -y --no-install-recommends --allow-downgrades install -- "$@"' \
+    sh "$r" "$@" || return 1
+  find "$r/var/cache/apt/archives" -maxdepth 1 -name '*.deb' -exec cp -a -t "$cache/apt-archives" {} +
+  find "$r/var/cache/apt/archives" -maxdepth 1 -name '*.deb' -delete
+}
+
+# make_root NAME [PACKAGE=VERSION]...: makes the root NAME (with those
+# versions installed over the current ones: a pinned root), root then.
+# Under the exclusive lock.
 make_root() {
-  local name=$1 pin_list=$2
+  local name=$1
+  shift
+  local pins=("$@")
   check_host
   root="$cache/$name"
   # Leftovers of interrupted runs: never used, removed.
@@ -388,8 +409,8 @@ make_root() {
     IFS=,
     echo "${packages[*]}"
   )
-  # The hooks read these from their environment: paths are never split.
-  export ZELKORA_ARCHIVES="$cache/apt-archives" ZELKORA_PINS="$pin_list"
+  # The hooks read this from their environment: paths are never split.
+  export ZELKORA_ARCHIVES="$cache/apt-archives"
   local ok=0
   if [ "$tool" = mmdebstrap ]; then
     # Packages from earlier roots are taken from the shared folder, and the
@@ -399,7 +420,6 @@ make_root() {
       --keyring="$keyring" --include="$include" \
       --skip=essential/unlink --skip=cleanup/apt/lists \
       --setup-hook='mkdir -p "$1"/var/cache/apt/archives/ && cp -a "$ZELKORA_ARCHIVES"/. "$1"/var/cache/apt/archives/' \
-      --customize-hook='[ -z "$ZELKORA_PINS" ] || chroot "$1" env DEBIAN_FRONTEND=noninteractive apt-get -y --no-install-recommends --allow-downgrades install $ZELKORA_PINS' \
       --customize-hook='find "$1"/var/cache/apt/archives -maxdepth 1 -name "*.deb" -exec cp -a -t "$ZELKORA_ARCHIVES" {} +' \
       "$suite" "$work/root" "${entries[@]}" >"$log" 2>&1 && ok=1
   else
@@ -410,16 +430,19 @@ make_root() {
       printf '%s\n' "${entries[@]}" >"$work/root/etc/apt/sources.list"
       cp /etc/resolv.conf "$work/root/etc/resolv.conf" 2>/dev/null || true
       # The updates and the security archive, as a Debian 12 host has them.
-      if unshare --mount sh -c 'mount -t proc proc "$1/proc" && chroot "$1" sh -c "
+      if unshare --mount sh -c 'r=$1 && shift && mount -t proc proc "$r/proc" && chroot "$r" sh -c "
           apt-get update && DEBIAN_FRONTEND=noninteractive apt-get -y dist-upgrade &&
-          DEBIAN_FRONTEND=noninteractive apt-get -y --no-install-recommends install $2 &&
-          { [ -z \"\$3\" ] || DEBIAN_FRONTEND=noninteractive apt-get -y --no-install-recommends --allow-downgrades install \$3; }"' \
-        sh "$work/root" "${packages[*]}" "$pin_list" >>"$log" 2>&1; then
+          DEBIAN_FRONTEND=noninteractive apt-get -y --no-install-recommends install -- \"\$@\"" sh "$@"' \
+        sh "$work/root" "${packages[@]}" >>"$log" 2>&1; then
         cp -a "$work/root/var/cache/apt/archives/"*.deb "$cache/apt-archives/" 2>/dev/null || true
         rm -f "$work/root/var/cache/apt/archives/"*.deb
         ok=1
       fi
     fi
+  fi
+  # Both roads take the record's versions the same way.
+  if ((ok)) && ((${#pins[@]})); then
+    install_pins "$work/root" "${pins[@]}" >>"$log" 2>&1 || ok=0
   fi
   stop_ticker
   if ((!ok)); then
@@ -441,7 +464,7 @@ make_root() {
     echo "Suite: $suite"
     echo "Archive: $mirror"
     echo "Made: $(date -u +%Y-%m-%dT%H:%M:%SZ)"
-    [ -z "$pin_list" ] || echo "Pinned: $pin_list"
+    ((!${#pins[@]})) || echo "Pinned: ${pins[*]}"
   } >"$work/root/.zelkora-build-root"
   mv -T "$work/root" "$root"
   rmdir "$work"
@@ -449,7 +472,7 @@ make_root() {
   echo "build-root: made in $(((SECONDS - started) / 60)) min $(((SECONDS - started) % 60)) s; $(du -sh "$root" | cut -f1) on disk" >&2
   # Older roots of the key go, but for the last one, which a build that
   # began before this one may still name.
-  if [ -z "$pin_list" ]; then
+  if ((!${#pins[@]})); then
     local old=() r
     for r in "$cache/$suite-$key-"[0-9]*; do
       [ "$r" = "$root" ] || [ ! -d "$r" ] || old+=("$r")
@@ -624,6 +647,11 @@ case $1 in
     ((refresh)) || again+=(--no-refresh)
     [ -z "$record" ] || again+=(--buildinfo "$record")
     need_root "${again[@]}"
+    # Read strictly, once, before anything is made: a record is a published
+    # file, and its versions reach apt as root.
+    if [ -n "$record" ]; then
+      record_text=$(buildinfo_read "$record") || fail "refusing $record (above: why); nothing was made"
+    fi
     prepare_cache
     choose() { if [ -n "$record" ]; then pinned_or_current "$record"; else current_or_new "$refresh"; fi; }
     # Builds share the lock; making or refreshing a root waits for them.

@@ -45,6 +45,119 @@ def run_inside(*args, env=None, timeout=600):
                           timeout=timeout, env=env)
 
 
+SHA = "0" * 64
+# A record as release.sh writes one, each kind of line once.
+GOOD_RECORD = """Format: ZELKORA-Setup buildinfo 1
+Version: 2026.12.1
+Commit: 0123456789abcdef0123456789abcdef01234567
+Commit-State: clean
+Config-SHA256: {sha}
+GitHub-API: https://api.github.com
+Modrinth-API: http://127.0.0.1:8080/v2
+Exe-SHA256: {sha}
+Build-Origin: Debian GNU/Linux 13 (trixie), amd64
+Build-Root-Archive: http://deb.debian.org/debian, made 2026-12-01T10:00:00Z
+Build-Root: Debian 12 build root
+Package: cmake 3.25.1-1
+Package: gcc-mingw-w64-base 12.2.0-14+25.2
+Package: ninja-build (not installed)
+Patch: curl-static.patch SHA256:{sha}
+Source: curl 7.88.1-10+deb12u8 curl_7.88.1-10+deb12u8.dsc SHA256:{sha}
+Source: libzip 1:1.7.3-1 libzip_1.7.3-1.dsc SHA256:{sha}
+Source: nghttp2 1.52.0-1 (.dsc digest not recorded)
+""".format(sha=SHA)
+
+
+class BuildRecord(unittest.TestCase):
+    """A build record is a published file that anyone may hand to
+    reproduce.sh and, through it, to the build root as root: one that is not
+    exactly what release.sh writes is refused whole, with its line, before
+    anything runs or is made."""
+
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp(prefix="zelkora-build-record-")
+        self.addCleanup(shutil.rmtree, self.tmp, True)
+        self.canary = os.path.join(self.tmp, "ran")
+
+    def write(self, data):
+        path = os.path.join(self.tmp, "BUILDINFO")
+        with open(path, "wb") as f:
+            f.write(data.encode("utf-8") if isinstance(data, str) else data)
+        return path
+
+    def read(self, path):
+        return subprocess.run(["bash", "-c", 'source "$1"; buildinfo_read "$2"', "sh",
+                               os.path.join(TOP, "release", "buildinfo.sh"), path],
+                              capture_output=True, text=True, timeout=60)
+
+    def test_what_release_writes_is_taken_as_it_is(self):
+        # This host's own lines as well: the reader must take what it writes.
+        host = subprocess.run(["bash", "-c", 'source "$1"; buildinfo_inputs "$2" ""', "sh",
+                               os.path.join(TOP, "release", "buildinfo.sh"), TOP],
+                              capture_output=True, text=True, check=True).stdout
+        for text in (GOOD_RECORD, host):
+            with self.subTest(text=text):
+                run = self.read(self.write(text))
+                self.assertEqual(run.returncode, 0, run.stderr)
+                self.assertEqual(run.stdout, text)
+
+    def test_hostile_records_are_refused_and_nothing_runs(self):
+        touch = "touch " + self.canary
+        # (lines after a Format line, which of them is refused)
+        cases = [
+            (["Package: cmake 3.25.1-1 --reinstall -oDPkg::Pre-Invoke::=" + touch], 1),
+            (["Package: cmake 3.25.1-1;" + touch], 1),
+            (["Package: cmake $(%s)" % touch], 1),
+            (["Package: cmake `%s`" % touch], 1),
+            (["Package: -oAPT::Update::Pre-Invoke::=/bin/true 1.0"], 1),
+            (["Package: cmake 3.25.1-1", "-oDPkg::Pre-Invoke::=" + touch], 2),
+            (["Package: cmake 3.25.1-1 extra"], 1),
+            (["Package: bash 5.2.15-2+b2"], 1),
+            (["Package: cmake 3.25.1-1", "Package: cmake 3.26.0-1"], 2),
+            (["Package: cm\u0430ke 3.25.1-1"], 1),            # Cyrillic a
+            (["Package: cmake 3.25.1\u20101"], 1),            # Unicode hyphen
+            (["Package\uff1a cmake 3.25.1-1"], 1),            # fullwidth colon
+            (["Package: cmake\u00a03.25.1-1"], 1),            # no-break space
+            (["Package: cmake\t3.25.1-1"], 1),
+            (["Package: cmake 3.25.1-1\r"], 1),
+            ([" Package: cmake 3.25.1-1"], 1),
+            (["Source: curl 7.88.1-1 ../../curl_7.88.1-1.dsc SHA256:" + SHA], 1),
+            (["Source: curl $(%s) curl_1.dsc SHA256:%s" % (touch, SHA)], 1),
+            (["GitHub-API: https://api.github.com/$(%s)" % touch], 1),
+            (["Version: 1.0.0;" + touch], 1),
+            (["Version: 1.0.0", "Version: 1.0.1"], 2),
+            (["Pre-Invoke: " + touch], 1),
+            (["Package cmake 3.25.1-1"], 1),
+        ]
+        caches = tempfile.mkdtemp(prefix="zelkora-build-root-test-", dir="/var/cache") \
+            if os.geteuid() == 0 else None
+        if caches:
+            self.addCleanup(shutil.rmtree, caches, True)
+        for lines, bad in cases:
+            with self.subTest(lines=lines):
+                record = self.write("Format: ZELKORA-Setup buildinfo 1\n" + "\n".join(lines) + "\n")
+                refusal = "buildinfo: %s line %d: " % (record, bad + 1)
+                run = self.read(record)
+                self.assertEqual((run.returncode, run.stdout), (1, ""))
+                self.assertTrue(run.stderr.startswith(refusal), run.stderr)
+                # The two that take a record: both refuse it before anything.
+                reproduce = subprocess.run(["bash", REPRODUCE, "--build-root", "--buildinfo", record,
+                                            "--against", record], capture_output=True, text=True,
+                                           timeout=120)
+                self.assertEqual(reproduce.returncode, 1)
+                self.assertIn(refusal, reproduce.stderr)
+                self.assertIn("nothing was built", reproduce.stderr)
+                self.assertNotIn("build-root", reproduce.stderr)
+                if caches:
+                    make = subprocess.run(["bash", BUILD_ROOT, "make", "--buildinfo", record],
+                                          capture_output=True, text=True, timeout=120,
+                                          env=dict(os.environ, ZELKORA_BUILDROOT_CACHE=caches))
+                    self.assertEqual((make.returncode, make.stdout), (1, ""))
+                    self.assertIn(refusal, make.stderr)
+                    self.assertEqual(os.listdir(caches), [])
+                self.assertFalse(os.path.exists(self.canary))
+
+
 @unittest.skipUnless(*CAN_MAKE_ROOTS)
 class BuildRoot(unittest.TestCase):
     @classmethod
