@@ -17,7 +17,8 @@
 #        outside (--ro read-only, --rw writable), the host's mingw library
 #        cache shared read-only and a library cache of the root's own.
 #
-# The root is made with mmdebstrap (else debootstrap) from Debian's archive,
+# The root is made with mmdebstrap (else debootstrap; ZELKORA_BUILDROOT_TOOL
+# chooses one) from Debian's archive,
 # verified with Debian's keyring: on a Debian host the archive its apt
 # sources name, elsewhere deb.debian.org. Roots live in a place only root
 # can write, ${ZELKORA_BUILDROOT_CACHE:-/var/cache/zelkora-buildroot}, as
@@ -28,8 +29,9 @@
 #
 # Commands run as an unprivileged user (the invoking user under sudo, else
 # the root's own build user) without new privileges, in a mount and PID
-# namespace of their own: a fresh /proc, a /dev of null, zero, full,
-# random, urandom and tty, and nothing of the host but the named paths.
+# namespace of their own, in a session of their own without a terminal and
+# with nothing on standard input: a fresh /proc, a /dev of null, zero, full,
+# random and urandom, and nothing of the host but the named paths.
 # Every mount is gone when they end, however they end.
 #
 # Needs root; a user with sudo is asked for the password once.
@@ -153,7 +155,7 @@ need_root() {
   echo "build-root: the Debian 12 build root needs root; asking sudo" >&2
   # Through sudo with the caller's choices and proxy; sudo drops them.
   local keep=("${proxy_env[@]}") v
-  for v in ZELKORA_BUILDROOT_CACHE ZELKORA_BUILD_ROOT ZELKORA_MINGW_CACHE ZELKORA_MINGW_SOURCES XDG_CACHE_HOME; do
+  for v in ZELKORA_BUILDROOT_CACHE ZELKORA_BUILDROOT_TOOL ZELKORA_BUILD_ROOT ZELKORA_MINGW_CACHE ZELKORA_MINGW_SOURCES XDG_CACHE_HOME; do
     [ -z "${!v:-}" ] || keep+=("$v=${!v}")
   done
   exec sudo "${keep[@]}" bash "${BASH_SOURCE[0]}" "$@"
@@ -256,7 +258,13 @@ check_host() {
   local err
   err=$(unshare --mount --pid --fork true 2>&1) ||
     fail "this system does not let root make a mount namespace (${err:-unshare --mount failed}): containers need --privileged or CAP_SYS_ADMIN"
-  if command -v mmdebstrap >/dev/null 2>&1 && command -v apt-get >/dev/null 2>&1; then
+  if [ -n "${ZELKORA_BUILDROOT_TOOL:-}" ]; then
+    case $ZELKORA_BUILDROOT_TOOL in
+      mmdebstrap | debootstrap) tool=$ZELKORA_BUILDROOT_TOOL ;;
+      *) fail "ZELKORA_BUILDROOT_TOOL is mmdebstrap or debootstrap, not $ZELKORA_BUILDROOT_TOOL" ;;
+    esac
+    command -v "$tool" >/dev/null 2>&1 || fail "$tool is missing"
+  elif command -v mmdebstrap >/dev/null 2>&1 && command -v apt-get >/dev/null 2>&1; then
     tool=mmdebstrap
   elif command -v debootstrap >/dev/null 2>&1; then
     tool=debootstrap
@@ -449,6 +457,16 @@ make_root() {
     tail -n 30 "$log" >&2
     fail "could not make the Debian 12 build root (above: the last lines of the log)"
   fi
+  # Named for its versions only once it has them: apt can settle on others.
+  local p v wrong=()
+  for p in "${pins[@]}"; do
+    v=$(dpkg-query --admindir="$work/root/var/lib/dpkg" -W -f='${Version}' "${p%%=*}" 2>/dev/null) || v=""
+    [ "${p%%=*}=$v" = "$p" ] || wrong+=("${p%%=*} ${v:-(not installed)}, not ${p#*=}")
+  done
+  if ((${#wrong[@]})); then
+    printf '  %s\n' "${wrong[@]}" >&2
+    fail "the build root made for the record does not have its versions (above); it is thrown away"
+  fi
   rm -f "$log"
   # The host's resolver is mounted over this file while commands run.
   rm -f "$work/root/etc/resolv.conf"
@@ -466,8 +484,11 @@ make_root() {
     echo "Made: $(date -u +%Y-%m-%dT%H:%M:%SZ)"
     ((!${#pins[@]})) || echo "Pinned: ${pins[*]}"
   } >"$work/root/.zelkora-build-root"
+  # A root of the same name that did not serve (a pinned one without its
+  # versions) goes aside first: a rename never lands on a full folder.
+  if [ -e "$root" ]; then mv -T -- "$root" "$work/old"; fi
   mv -T "$work/root" "$root"
-  rmdir "$work"
+  rm -rf -- "$work"
   trap - EXIT
   echo "build-root: made in $(((SECONDS - started) / 60)) min $(((SECONDS - started) % 60)) s; $(du -sh "$root" | cut -f1) on disk" >&2
   # Older roots of the key go, but for the last one, which a build that
@@ -490,7 +511,7 @@ make_root() {
 # inside ROOT UID GID ENVCOUNT ENV... [MODE PATH]... -- COMMAND...: the mounts,
 # inside the namespaces of unshare (none of them outlives the command), then
 # COMMAND as UID:GID without new privileges. This shell stays the PID
-# namespace's first process, so that the command takes Ctrl-C as usual.
+# namespace's first process; Ctrl-C ends unshare, and with it the namespace.
 inside() {
   set -e
   local root=$1 uid=$2 gid=$3 count=$4 mode path d
@@ -500,7 +521,8 @@ inside() {
   exec 8>&-
   mount -t proc -o nosuid,nodev,noexec proc "$root/proc"
   mount -t tmpfs -o nosuid,noexec,mode=0755 dev "$root/dev"
-  for d in null zero full random urandom tty; do
+  # No tty: the command never reaches the caller's terminal.
+  for d in null zero full random urandom; do
     touch "$root/dev/$d"
     mount --bind "/dev/$d" "$root/dev/$d"
   done
@@ -519,9 +541,13 @@ inside() {
     [ "$mode" = rw ] || mount -o remount,bind,ro -- "$root$path"
   done
   shift
-  chroot "$root" /usr/bin/setpriv --reuid="$uid" --regid="$gid" --clear-groups --no-new-privs \
-    --inh-caps=-all --bounding-set=-all -- /usr/bin/env -i HOME=/tmp LANG=C.UTF-8 \
-    PATH=/usr/local/bin:/usr/bin:/bin "${env[@]}" "$@"
+  # A session of its own, without a controlling terminal, and nothing read
+  # from the caller's: a terminal it holds could push a line (TIOCSTI) into
+  # the shell that started it, which is root's or has sudo's ticket. Its
+  # output still goes where the caller's does.
+  chroot "$root" /usr/bin/setsid --wait /usr/bin/setpriv --reuid="$uid" --regid="$gid" \
+    --clear-groups --no-new-privs --inh-caps=-all --bounding-set=-all -- \
+    /usr/bin/env -i HOME=/tmp LANG=C.UTF-8 PATH=/usr/local/bin:/usr/bin:/bin "${env[@]}" "$@" </dev/null
 }
 
 # enter ROOT [MODE PATH]... -- COMMAND...: COMMAND in ROOT as the run user,

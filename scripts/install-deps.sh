@@ -36,8 +36,9 @@ packages=(
   python3-pil python3-yaml fonts-nanum imagemagick
   clang clang-format libclang-rt-14-dev
   unzip time hyperfine nghttp2-server strace shellcheck softhsm2 opensc
-  # The build root's tests run it as a user of their own, through sudo.
-  sudo
+  # The build root's tests run it as a user of their own, through sudo, and
+  # take its debootstrap road as well.
+  sudo debootstrap
   chromium
   wine wine64
 )

@@ -11,11 +11,15 @@ no mount outlives it. A root or lock that another user could have planted
 is refused, and a user under sudo is left nothing owned by root in their
 home. One root, made once, serves every test but the one about roots of
 their own."""
+import fcntl
 import os
+import pty
 import pwd
 import shutil
 import subprocess
 import tempfile
+import termios
+import tty
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -302,8 +306,43 @@ class BuildRoot(unittest.TestCase):
         # Its own PID namespace: the namespace's first process and this shell.
         self.assertEqual(len(processes.split()), 2, processes)
         self.assertEqual(processes.split()[0], "/proc/1")
-        self.assertEqual(devices, ["/dev/full", "/dev/null", "/dev/random", "/dev/tty",
-                                   "/dev/urandom", "/dev/zero"])
+        self.assertEqual(devices, ["/dev/full", "/dev/null", "/dev/random", "/dev/urandom",
+                                   "/dev/zero"])
+
+    def test_the_command_has_no_terminal(self):
+        # Started from a terminal that is the caller's controlling one: a
+        # line the command pushes at it (TIOCSTI) would be read by the
+        # caller's shell, as root.
+        out = os.path.join(self.tmp, "out")
+        os.mkdir(out)
+        push = ('open(my $o, ">", "$ARGV[0]/tried") or die; '
+                'for my $fd (0, 1, 2) { open(my $h, "+<&=", $fd) or next; '
+                'print $o "$fd ", (ioctl($h, 0x5412, my $c = "X") ? "pushed" : "refused"), "\\n" } '
+                'print $o "tty ", (open(my $t, "+<", "/dev/tty") ? "opened" : "none"), "\\n";')
+        master, slave = pty.openpty()
+        self.addCleanup(os.close, master)
+        tty.setraw(slave)
+
+        def take_terminal():
+            os.setsid()
+            fcntl.ioctl(0, termios.TIOCSCTTY, 0)
+
+        try:
+            run = subprocess.run(["bash", BUILD_ROOT, "run", "--rw", out, "--", "perl", "-e", push, out],
+                                 stdin=slave, stdout=slave, stderr=slave, preexec_fn=take_terminal,
+                                 timeout=600)
+            os.set_blocking(slave, False)
+            try:
+                reached = os.read(slave, 100)
+            except BlockingIOError:
+                reached = b""
+        finally:
+            os.close(slave)
+        self.assertEqual(run.returncode, 0)
+        with open(os.path.join(out, "tried"), encoding="utf-8") as f:
+            tried = f.read().splitlines()
+        self.assertEqual(tried, ["0 refused", "1 refused", "2 refused", "tty none"])
+        self.assertEqual(reached, b"")
 
     def test_places_another_user_could_have_planted_are_refused(self):
         name = os.path.basename(self.root)
