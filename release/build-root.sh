@@ -518,6 +518,8 @@ inside() {
   shift 4
   local env=("${@:1:count}")
   shift "$count"
+  # The cache's lock is unshare's to hold; the lends' journal this shell's,
+  # which lives as long as anything of the run does.
   exec 8>&-
   mount -t proc -o nosuid,nodev,noexec proc "$root/proc"
   mount -t tmpfs -o nosuid,noexec,mode=0755 dev "$root/dev"
@@ -547,7 +549,7 @@ inside() {
   # output still goes where the caller's does.
   chroot "$root" /usr/bin/setsid --wait /usr/bin/setpriv --reuid="$uid" --regid="$gid" \
     --clear-groups --no-new-privs --inh-caps=-all --bounding-set=-all -- \
-    /usr/bin/env -i HOME=/tmp LANG=C.UTF-8 PATH=/usr/local/bin:/usr/bin:/bin "${env[@]}" "$@" </dev/null
+    /usr/bin/env -i HOME=/tmp LANG=C.UTF-8 PATH=/usr/local/bin:/usr/bin:/bin "${env[@]}" "$@" </dev/null 9>&-
 }
 
 # enter ROOT [MODE PATH]... -- COMMAND...: COMMAND in ROOT as the run user,
@@ -574,20 +576,115 @@ user_folder() {
   fi
 }
 
-# Lent folders, as pairs of path and owner: the writable ones whole, the
-# read-only ones only their own entry (handed_top).
-handed=() handed_top=()
+# --- Lending -------------------------------------------------------------------
+# A root caller's folders are lent to the build user for the run: chowned to
+# it, and given back after. Each run's lends are journalled in the cache
+# before anything is chowned, with the owner of every entry below a folder
+# that is not the folder's own, and the journal is locked while anything of
+# the run lives (the namespace's first process holds it). A run that was
+# killed leaves its journal unlocked; the next start gives its folders back.
+
+lends=""
+journal=""
+
+# lend MODE PATH: PATH (resolved) the build user's: a writable one whole,
+# a read-only one only its own entry.
+lend() {
+  local mode=$1 path=$2 id owner
+  id=$(stat -c '%d:%i' -- "$path")
+  owner=$(stat -c '%u:%g' -- "$path")
+  if [ -z "$journal" ]; then
+    journal=$(mktemp "$lends/run.XXXXXX")
+    exec 9<>"$journal"
+    flock -x 9
+  fi
+  if [ "$mode" = rw ]; then
+    {
+      printf 'rw\0%s\0%s\0%s\0' "$path" "$id" "$owner"
+      (cd -P -- "$path" && find . -mindepth 1 \( ! -uid "${owner%:*}" -o ! -gid "${owner#*:}" \) \
+        -printf 'entry\0%p\0%U:%G\0')
+      printf 'end\0'
+    } >>"$journal"
+    sync -- "$journal"
+    (cd -P -- "$path" && chown -R -h -- "$run_uid:$run_gid" .)
+  else
+    printf 'ro\0%s\0%s\0%s\0' "$path" "$id" "$owner" >>"$journal"
+    sync -- "$journal"
+    chown -h -- "$run_uid:$run_gid" "$path"
+  fi
+}
+
+# give_back JOURNAL: every folder JOURNAL lends, back to its owner, and
+# the entries below that had owners of their own back to them; what the
+# build user made there becomes the folder owner's. Only once no process
+# of that run is left: the tree cannot change meanwhile. Deepest first, so
+# that no folder is given away while something in it is still to be done,
+# and relative to the folder itself, never through a path of the host
+# that may have changed since.
+give_back() {
+  local file=$1 kind path id owner rel o
+  local -A below
+  exec 6<"$file"
+  while IFS= read -r -d '' kind <&6; do
+    { IFS= read -r -d '' path <&6 && IFS= read -r -d '' id <&6 && IFS= read -r -d '' owner <&6; } || break
+    below=()
+    if [ "$kind" = rw ]; then
+      while IFS= read -r -d '' kind <&6 && [ "$kind" = entry ]; do
+        { IFS= read -r -d '' rel <&6 && IFS= read -r -d '' o <&6; } || break
+        below[$rel]=$o
+      done
+    fi
+    (
+      cd -P -- "$path" 2>/dev/null && [ "$(stat -c '%d:%i' .)" = "$id" ] || exit 1
+      if [ "$kind" = ro ]; then
+        chown -h -- "$owner" .
+        exit
+      fi
+      batch=()
+      flush() {
+        ((!${#batch[@]})) || chown -h -- "$owner" "${batch[@]}"
+        batch=()
+      }
+      while IFS= read -r -d '' rel; do
+        if [ -n "${below[$rel]+set}" ]; then
+          flush
+          chown -h -- "${below[$rel]}" "$rel"
+        else
+          batch+=("$rel")
+          ((${#batch[@]} < 500)) || flush
+        fi
+      done < <(find . -depth \( -uid "$build_uid" -o -gid "$build_uid" \) -print0)
+      flush
+    ) || echo "build-root: note: could not give $path back to $owner (it is gone, or not the folder lent)" >&2
+  done
+  exec 6<&-
+}
+
+# Lends of runs that are over but did not give back (killed): given back.
+recover_lends() {
+  local j
+  lends="$cache/.lent"
+  mkdir -p "$lends"
+  chmod 0700 "$lends"
+  for j in "$lends"/run.*; do
+    [ -f "$j" ] || continue
+    exec 7<"$j"
+    if flock -n -x 7 && [ "$(stat -L -c '%d:%i' /proc/self/fd/7)" = "$(stat -c '%d:%i' -- "$j" 2>/dev/null)" ]; then
+      echo "build-root: giving back the folders a run that was stopped had lent to the build user" >&2
+      give_back "$j"
+      rm -f -- "$j"
+    fi
+    exec 7<&-
+  done
+}
+
+# This run's lends, given back.
 hand_back() {
-  local i
-  for ((i = 0; i < ${#handed[@]}; i += 2)); do
-    chown -R -- "${handed[i + 1]}" "${handed[i]}" 2>/dev/null ||
-      echo "build-root: note: could not give ${handed[i]} back to ${handed[i + 1]}" >&2
-  done
-  for ((i = 0; i < ${#handed_top[@]}; i += 2)); do
-    chown -- "${handed_top[i + 1]}" "${handed_top[i]}" 2>/dev/null ||
-      echo "build-root: note: could not give ${handed_top[i]} back to ${handed_top[i + 1]}" >&2
-  done
-  handed=() handed_top=()
+  [ -n "$journal" ] || return 0
+  give_back "$journal"
+  rm -f -- "$journal"
+  exec 9>&-
+  journal=""
 }
 
 run_in_root() {
@@ -627,14 +724,12 @@ run_in_root() {
     owner=$(stat -c '%u:%g' -- "$path")
     if [ "$owner" = "$run_uid:$run_gid" ] || [ "$run_uid" != "$build_uid" ]; then continue; fi
     if [ "${binds[i]}" = rw ]; then
-      handed+=("$path" "$owner")
-      chown -R -- "$run_uid:$run_gid" "$path"
+      lend rw "$path"
     elif [[ $(stat -c '%A' -- "$path") != *r?x ]]; then
       # A root caller's checkout in a folder only root may enter (mktemp -d,
       # /root): its own entry is lent so that the build user can read it.
       # The mount is read-only, so the build user can change nothing there.
-      handed_top+=("$path" "$owner")
-      chown -- "$run_uid:$run_gid" "$path"
+      lend ro "$path"
     fi
   done
   # Parents first, so a writable build folder inside the read-only checkout
@@ -679,6 +774,7 @@ case $1 in
       record_text=$(buildinfo_read "$record") || fail "refusing $record (above: why); nothing was made"
     fi
     prepare_cache
+    recover_lends
     choose() { if [ -n "$record" ]; then pinned_or_current "$record"; else current_or_new "$refresh"; fi; }
     # Builds share the lock; making or refreshing a root waits for them.
     # Under the shared one only the choice is made, among roots there.
@@ -698,6 +794,7 @@ case $1 in
     need_root "$@"
     shift
     prepare_cache
+    recover_lends
     # Shared for the whole run: no new root removes this one under it.
     lock_cache shared
     root=${ZELKORA_BUILD_ROOT:-$(current_root)}

@@ -12,13 +12,16 @@ is refused, and a user under sudo is left nothing owned by root in their
 home. One root, made once, serves every test but the one about roots of
 their own."""
 import fcntl
+import hashlib
 import os
 import pty
 import pwd
 import shutil
+import signal
 import subprocess
 import tempfile
 import termios
+import time
 import tty
 import unittest
 
@@ -27,8 +30,9 @@ TOP = os.path.abspath(os.path.join(HERE, "..", ".."))
 BUILD_ROOT = os.path.join(TOP, "release", "build-root.sh")
 REPRODUCE = os.path.join(TOP, "release", "reproduce.sh")
 PROGRAM = os.environ.get("ZELKORA_PROGRAM", "")
-CAN_MAKE_ROOTS = (os.geteuid() == 0 and shutil.which("mmdebstrap") is not None,
-                  "needs root and mmdebstrap")
+CAN_MAKE_ROOTS = (os.geteuid() == 0 and shutil.which("mmdebstrap") is not None
+                  and shutil.which("debootstrap") is not None,
+                  "needs root, mmdebstrap and debootstrap")
 TEST_USER = "zelkora-br-test"
 
 
@@ -37,6 +41,19 @@ def make_root():
                          timeout=3600)
     assert run.returncode == 0, run.stderr
     return run.stdout.splitlines()[-1].split("=", 1)[1]
+
+
+def version_in(root, package):
+    return subprocess.run(["dpkg-query", "--admindir=%s/var/lib/dpkg" % root, "-W",
+                           "-f=${Version}", package], capture_output=True, text=True).stdout
+
+
+def cmdline(pid):
+    try:
+        with open("/proc/%s/cmdline" % pid, "rb") as f:
+            return f.read()
+    except OSError:
+        return b""
 
 
 def mounts_under(folder):
@@ -209,41 +226,52 @@ class BuildRoot(unittest.TestCase):
         self.assertNotIn("Building", run.stderr)
 
     def test_a_record_with_other_versions_gets_a_root_of_its_own_and_a_refresh_a_new_one(self):
-        # A version the root's package lists offer besides the newest one.
-        offered = run_inside("--", "sh", "-c",
-                             "apt-cache policy tzdata | sed -n 's/ *Candidate: //p'; "
-                             "apt-cache madison tzdata | cut -d'|' -f2").stdout.split()
-        others = [v for v in offered[1:] if v != offered[0]]
-        if not others:
-            self.skipTest("Debian offers one tzdata for bookworm now")
-        record = self.record("Package: tzdata %s\nPackage: cmake (not installed)\n" % others[0])
+        # In a cache of its own, a current root as the suite's but for the
+        # CMake its packages say it has (hard links but for that file).
+        caches = tempfile.mkdtemp(prefix="zelkora-build-root-test-", dir="/var/cache")
+        self.addCleanup(shutil.rmtree, caches, True)
+        os.chmod(caches, 0o755)
+        key = os.path.basename(self.root).rsplit("-", 1)[0]
+        old = os.path.join(caches, key + "-20000101T000000Z")
+        for what in (self.root, os.path.join(os.path.dirname(self.root), "apt-archives")):
+            subprocess.run(["cp", "-al", what, old if what == self.root else caches], check=True)
+        status = os.path.join(old, "var", "lib", "dpkg", "status")
+        with open(status, encoding="utf-8") as f:
+            text = f.read()
+        cmake = version_in(self.root, "cmake")
+        os.remove(status)
+        with open(status, "w", encoding="utf-8") as f:
+            f.write(text.replace("Version: %s\n" % cmake, "Version: 3.0.0-1\n"))
+        self.assertEqual(version_in(old, "cmake"), "3.0.0-1")
+        record = self.record("Package: cmake %s\nPackage: ninja-build (not installed)\n" % cmake)
+        # A root left under the pinned name by a make that did not install
+        # the versions: remade, never renamed onto.
+        pin = hashlib.sha256(("cmake=%s\n" % cmake).encode()).hexdigest()[:16]
+        stale = os.path.join(caches, "%s-pinned-%s" % (key, pin))
+        os.makedirs(os.path.join(stale, "var", "lib", "dpkg"))
+        open(os.path.join(stale, "var", "lib", "dpkg", "status"), "w").close()
+        open(os.path.join(stale, ".zelkora-build-root"), "w").close()
+        env = dict(os.environ, ZELKORA_BUILDROOT_CACHE=caches)
+        # The debootstrap road, which installs the versions as mmdebstrap's does.
         made = subprocess.run(["bash", BUILD_ROOT, "make", "--buildinfo", record],
-                              capture_output=True, text=True, timeout=3600)
+                              capture_output=True, text=True, timeout=3600,
+                              env=dict(env, ZELKORA_BUILDROOT_TOOL="debootstrap"))
         self.assertEqual(made.returncode, 0, made.stderr)
-        pinned = made.stdout.splitlines()[-1].split("=", 1)[1]
-        self.addCleanup(shutil.rmtree, pinned, True)
         self.assertIn("build-root: making a build root with the package versions of %s" % record,
                       made.stderr)
-        self.assertRegex(os.path.basename(pinned), r"^bookworm-[0-9a-f]{16}-pinned-[0-9a-f]{16}$")
-        version = subprocess.run(["dpkg-query", "--admindir=%s/var/lib/dpkg" % pinned, "-W",
-                                  "-f=${Version}", "tzdata"], capture_output=True, text=True).stdout
-        self.assertEqual(version, others[0])
-        # Taken again as it is; the current root is still the current one.
+        self.assertEqual(made.stdout.splitlines()[-1], "ZELKORA_BUILD_ROOT=" + stale)
+        self.assertEqual(version_in(stale, "cmake"), cmake)
+        with open(os.path.join(stale, ".zelkora-build-root"), encoding="utf-8") as f:
+            self.assertIn("Pinned: cmake=%s\n" % cmake, f.read())
+        # Taken again as it is; the suite's root is still the current one.
         again = subprocess.run(["bash", BUILD_ROOT, "make", "--buildinfo", record],
-                               capture_output=True, text=True, timeout=600)
-        self.assertEqual(again.stdout.splitlines()[-1], "ZELKORA_BUILD_ROOT=" + pinned)
+                               capture_output=True, text=True, timeout=600, env=env)
+        self.assertEqual(again.stdout.splitlines()[-1], "ZELKORA_BUILD_ROOT=" + stale)
         self.assertNotIn("making", again.stderr)
         self.assertEqual(make_root(), self.root)
 
-        # As the current root of a cache of its own, it is out of date: a
-        # refresh says so and makes a new root beside it, which it keeps.
-        caches = tempfile.mkdtemp(prefix="zelkora-build-root-test-", dir="/var/cache")
-        self.addCleanup(shutil.rmtree, caches, True)
-        old = os.path.join(caches, "bookworm-%s-20000101T000000Z" % self.root.split("-")[-2])
-        os.rename(pinned, old)
-        subprocess.run(["cp", "-al", os.path.join(os.path.dirname(self.root), "apt-archives"),
-                        caches], check=True)
-        env = dict(os.environ, ZELKORA_BUILDROOT_CACHE=caches)
+        # The current root is out of date: a refresh says so and makes a new
+        # root beside it, which it keeps.
         refreshed = subprocess.run(["bash", BUILD_ROOT, "make"], capture_output=True, text=True,
                                    env=env, timeout=3600)
         self.assertEqual(refreshed.returncode, 0, refreshed.stderr)
@@ -254,9 +282,7 @@ class BuildRoot(unittest.TestCase):
         new = refreshed.stdout.splitlines()[-1].split("=", 1)[1]
         self.assertNotEqual(new, old)
         self.assertTrue(os.path.isfile(os.path.join(old, ".zelkora-build-root")))
-        version = subprocess.run(["dpkg-query", "--admindir=%s/var/lib/dpkg" % new, "-W",
-                                  "-f=${Version}", "tzdata"], capture_output=True, text=True).stdout
-        self.assertNotEqual(version, others[0])
+        self.assertEqual(version_in(new, "cmake"), cmake)
         kept = subprocess.run(["bash", BUILD_ROOT, "make", "--no-refresh"], capture_output=True,
                               text=True, env=env, timeout=600)
         self.assertEqual(kept.stdout.splitlines()[-1], "ZELKORA_BUILD_ROOT=" + new)
@@ -293,6 +319,51 @@ class BuildRoot(unittest.TestCase):
                 self.assertEqual(mounts_under(self.root), [])
                 for name in [out] + [os.path.join(out, n) for n in os.listdir(out)]:
                     self.assertEqual(os.stat(name).st_uid, 0, name)
+
+    def test_lent_folders_are_given_back_after_a_kill_with_their_owners_below(self):
+        # A root caller's output folder, with entries of other owners below.
+        out = os.path.join(self.tmp, "out")
+        os.makedirs(os.path.join(out, "sub"))
+        open(os.path.join(out, "sub", "file"), "w").close()
+        os.chown(os.path.join(out, "sub"), 65534, 65534)
+        os.chown(os.path.join(out, "sub", "file"), 1234, 1234)
+        expected = {".": (0, 0), "sub": (65534, 65534), "sub/file": (1234, 1234),
+                    "new": (0, 0), "sub/new": (0, 0)}
+
+        def owners():
+            return {name: (os.lstat(os.path.join(out, name)).st_uid,
+                           os.lstat(os.path.join(out, name)).st_gid) for name in expected}
+
+        command = 'touch "$0/sub/new" "$0/new" && exec sleep %s'
+        # Run to the end, and killed with the whole process group while the
+        # command runs: given back at the next start.
+        for ending in ("end", "kill"):
+            with self.subTest(ending=ending):
+                for name in ("new", "sub/new"):
+                    if os.path.exists(os.path.join(out, name)):
+                        os.remove(os.path.join(out, name))
+                pause = "0" if ending == "end" else "297.5"
+                run = subprocess.Popen(["bash", BUILD_ROOT, "run", "--rw", out, "--", "sh", "-c",
+                                        command % pause, out], start_new_session=True,
+                                       stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+                if ending == "kill":
+                    for _ in range(600):
+                        if os.path.exists(os.path.join(out, "new")):
+                            break
+                        time.sleep(0.1)
+                    os.killpg(run.pid, signal.SIGKILL)
+                    for _ in range(300):
+                        if not [p for p in os.listdir("/proc") if p.isdigit()
+                                and pause.encode() in cmdline(p)]:
+                            break
+                        time.sleep(0.1)
+                    self.assertEqual(os.stat(out).st_uid, 64480)
+                    after = run_inside("--", "true")
+                    self.assertIn("giving back the folders a run that was stopped had lent",
+                                  after.stderr)
+                run.communicate(timeout=600)
+                self.assertEqual(owners(), expected)
+                self.assertEqual(mounts_under(self.root), [])
 
     def test_what_a_command_sees(self):
         run = run_inside("--", "sh", "-c",
