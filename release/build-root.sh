@@ -148,25 +148,62 @@ key=$(
 
 # --- Root ------------------------------------------------------------------------
 
+# Where install-deps.sh --release puts the scripts that run as root: a
+# user's checkout is the user's to change, and so is anything sudo would run
+# from it.
+root_tools=${ZELKORA_ROOT_TOOLS:-/usr/local/libexec/zelkora-setup}
+own_files=("${BASH_SOURCE[0]}" "$here/buildinfo.sh")
+safe_way="sudo bash scripts/install-deps.sh --release installs them in $root_tools, or: sudo install -D -m 0755 -t $root_tools release/build-root.sh release/buildinfo.sh"
+
+# Root runs nothing that another user could have changed: not this script,
+# nor what it sources.
+check_own_files() {
+  local f why
+  for f in "${own_files[@]}"; do
+    why=$(unsafe_reason "$f") || fail "no such file: $f"
+    [ -z "$why" ] ||
+      fail "refusing to run as root from $f: $why, so a program of that user could change what root runs. Run the copy in a place only root can write: $safe_way"
+  done
+}
+
 need_root() {
-  [ "$(id -u)" -eq 0 ] && return 0
+  if [ "$(id -u)" -eq 0 ]; then
+    check_own_files
+    return 0
+  fi
   command -v sudo >/dev/null 2>&1 ||
     fail "making and entering the Debian 12 build root needs root, and sudo is not installed: run this as root"
+  # Under sudo, the installed copy of these very files when there is one;
+  # else these, when only root can change them.
+  local script=${BASH_SOURCE[0]} f why=""
+  if [ -f "$root_tools/build-root.sh" ]; then
+    for f in build-root.sh buildinfo.sh; do
+      cmp -s -- "$here/$f" "$root_tools/$f" ||
+        fail "$root_tools/$f is not this checkout's $f: $safe_way"
+    done
+    script=$root_tools/build-root.sh
+  else
+    for f in "${own_files[@]}"; do
+      [ -n "$why" ] || why=$(unsafe_reason "$f")
+    done
+    [ -z "$why" ] ||
+      fail "the Debian 12 build root runs as root, and sudo would run it from your checkout, which is yours to change ($why): $safe_way"
+  fi
   echo "build-root: the Debian 12 build root needs root; asking sudo" >&2
   # Through sudo with the caller's choices and proxy; sudo drops them.
   local keep=("${proxy_env[@]}") v
   for v in ZELKORA_BUILDROOT_CACHE ZELKORA_BUILDROOT_TOOL ZELKORA_BUILD_ROOT ZELKORA_MINGW_CACHE ZELKORA_MINGW_SOURCES XDG_CACHE_HOME; do
     [ -z "${!v:-}" ] || keep+=("$v=${!v}")
   done
-  exec sudo "${keep[@]}" bash "${BASH_SOURCE[0]}" "$@"
+  exec sudo "${keep[@]}" bash "$script" "$@"
 }
 
-# safe_folder PATH: refused, saying why, unless PATH and every folder above
-# it (as named and as resolved) are root's and writable by root alone: what
-# runs as root is never taken from a place another user can change.
-safe_folder() {
+# unsafe_reason PATH: why another user than root could change PATH (it, or
+# a folder above it, as named and as resolved, is not root's or is writable
+# by others); nothing when only root can. Status 1 when there is no PATH.
+unsafe_reason() {
   local path=$1 real d why=""
-  real=$(realpath -e -- "$path") || fail "no such folder: $path"
+  real=$(realpath -e -- "$path") || return 1
   for d in "$path" "$real"; do
     while :; do
       local owner group mode
@@ -182,11 +219,22 @@ safe_folder() {
       elif [ "$owner" != 0 ]; then
         why="$d is a link that belongs to uid $owner, not root"
       fi
-      [ -z "$why" ] || fail "refusing $path: $why. Build roots live in a folder that only root can write: /var/cache/zelkora-buildroot, or ZELKORA_BUILDROOT_CACHE naming such a folder"
+      if [ -n "$why" ]; then
+        echo "$why"
+        return 0
+      fi
       if [ "$d" = / ] || [ "$d" = . ]; then break; fi
       d=$(dirname -- "$d")
     done
   done
+}
+
+# safe_folder PATH: refused, saying why, unless only root can change PATH:
+# what runs as root is never taken from a place another user can change.
+safe_folder() {
+  local why
+  why=$(unsafe_reason "$1") || fail "no such folder: $1"
+  [ -z "$why" ] || fail "refusing $1: $why. Build roots live in a folder that only root can write: /var/cache/zelkora-buildroot, or ZELKORA_BUILDROOT_CACHE naming such a folder"
 }
 
 # The cache's lock on descriptor 8, never opened through a link; SHARED or
@@ -508,13 +556,15 @@ make_root() {
 
 # --- Running -------------------------------------------------------------------
 
-# inside ROOT UID GID ENVCOUNT ENV... [MODE PATH]... -- COMMAND...: the mounts,
+# inside ROOT UID GID ENVCOUNT ENV... [MODE SOURCE PATH]... -- COMMAND...: the
+# mounts (SOURCE at PATH),
 # inside the namespaces of unshare (none of them outlives the command), then
 # COMMAND as UID:GID without new privileges. This shell stays the PID
 # namespace's first process; Ctrl-C ends unshare, and with it the namespace.
+# shellcheck disable=SC2317 # run by unshare's bash (export -f)
 inside() {
   set -e
-  local root=$1 uid=$2 gid=$3 count=$4 mode path d
+  local root=$1 uid=$2 gid=$3 count=$4 mode source path d
   shift 4
   local env=("${@:1:count}")
   shift "$count"
@@ -536,13 +586,19 @@ inside() {
   mount -o remount,bind,ro "$root/etc/resolv.conf"
   mount -t tmpfs -o nosuid,nodev tmpfs "$root/tmp"
   while [ "$1" != -- ]; do
-    mode=$1 path=$2
-    shift 2
+    mode=$1 source=$2 path=$3
+    shift 3
     mkdir -p -- "$root$path"
-    mount --bind -- "$path" "$root$path"
+    mount --bind -- "$source" "$root$path"
     [ "$mode" = rw ] || mount -o remount,bind,ro -- "$root$path"
   done
   shift
+  # The descriptors the mounts came from: none reaches the command, which
+  # could leave the root through one (fchdir).
+  for d in /proc/self/fd/*; do
+    d=${d##*/}
+    if ((d > 9)); then exec {d}<&-; fi
+  done
   # A session of its own, without a controlling terminal, and nothing read
   # from the caller's: a terminal it holds could push a line (TIOCSTI) into
   # the shell that started it, which is root's or has sudo's ticket. Its
@@ -552,7 +608,7 @@ inside() {
     /usr/bin/env -i HOME=/tmp LANG=C.UTF-8 PATH=/usr/local/bin:/usr/bin:/bin "${env[@]}" "$@" </dev/null 9>&-
 }
 
-# enter ROOT [MODE PATH]... -- COMMAND...: COMMAND in ROOT as the run user,
+# enter ROOT [MODE SOURCE PATH]... -- COMMAND...: COMMAND in ROOT as the run user,
 # with the environment cmd_env, its exit status out.
 cmd_env=()
 enter() {
@@ -574,6 +630,18 @@ user_folder() {
   else
     setpriv --reuid="$run_uid" --regid="$run_gid" --clear-groups mkdir -p -- "$1"
   fi
+}
+
+# The build user's uid and gid are no account's of this host: what the
+# build user makes in a lent folder, or leaves there when killed, would
+# be that account's.
+check_build_uid() {
+  [ "$run_uid" = "$build_uid" ] || return 0
+  local who
+  who=$(getent passwd "$build_uid" | cut -d: -f1) || true
+  [ -z "$who" ] || fail "uid $build_uid, the build user's, is $who's on this system: the build user's files would be theirs. Give $who another uid, or run this through sudo as a user of your own"
+  who=$(getent group "$build_uid" | cut -d: -f1) || true
+  [ -z "$who" ] || fail "gid $build_uid, the build user's, is group $who's on this system: the build user's files would be that group's. Give $who another gid, or run this through sudo as a user of your own"
 }
 
 # --- Lending -------------------------------------------------------------------
@@ -687,15 +755,50 @@ hand_back() {
   journal=""
 }
 
+# as_run_user COMMAND...: COMMAND with the rights of the user the command
+# runs as: a sudo caller names only what they could reach themselves.
+as_run_user() {
+  if [ "$run_uid" = "$build_uid" ]; then
+    "$@"
+  else
+    setpriv --reuid="$run_uid" --regid="$run_gid" --clear-groups -- "$@"
+  fi
+}
+
+# bind MODE PATH: PATH, resolved as the run user and refused unless that
+# user may read it (and write it, for rw), added to binds as MODE, PATH
+# and a descriptor on it that root opened: the mount takes what was
+# checked, whatever the path names by then.
+binds=()
+bind() {
+  local mode=$1 path=$2 real seen fd who
+  if [ "$run_uid" = "$build_uid" ]; then
+    who=root
+  else
+    who=$(getent passwd "$run_uid" | cut -d: -f1) || true
+    who=${who:-uid $run_uid}
+  fi
+  real=$(as_run_user realpath -e -- "$path" 2>/dev/null) || fail "no such folder, or not one $who can reach: $path"
+  seen=$(as_run_user stat -c '%d:%i' -- "$real" 2>/dev/null) || fail "$who cannot reach $real"
+  if ! as_run_user test -r "$real" || { [ -d "$real" ] && ! as_run_user test -x "$real"; }; then
+    fail "$who cannot read $real"
+  fi
+  if [ "$mode" = rw ] && ! as_run_user test -w "$real"; then
+    fail "$who cannot write $real"
+  fi
+  exec {fd}<"$real" || fail "cannot open $real"
+  [ "$(stat -L -c '%d:%i' "/proc/self/fd/$fd")" = "$seen" ] || fail "$real changed while it was checked"
+  binds+=("$mode" "$real" "/proc/self/fd/$fd")
+}
+
 run_in_root() {
-  local root=$1 binds=() path mode
+  local root=$1 path mode
   shift
   while (($#)) && [ "$1" != -- ]; do
     case $1 in
       --ro | --rw)
         [ $# -ge 2 ] || usage
-        path=$(realpath -e -- "$2") || fail "no such folder: $2"
-        binds+=("${1#--}" "$path")
+        bind "${1#--}" "$2"
         shift 2
         ;;
       *) usage ;;
@@ -704,13 +807,13 @@ run_in_root() {
   if [ "${1:-}" != -- ] || [ $# -lt 2 ]; then usage; fi
   shift
   user_folder "$mingw"
-  mingw=$(realpath -e -- "$mingw")
-  binds+=(rw "$mingw")
+  bind rw "$mingw"
+  mingw=${binds[${#binds[@]} - 2]}
   cmd_env=(ZELKORA_IN_BUILD_ROOT=1 ZELKORA_MINGW_CACHE="$mingw" "${proxy_env[@]}")
   [ -z "${ZELKORA_MINGW_SOURCES:-}" ] || cmd_env+=(ZELKORA_MINGW_SOURCES="$ZELKORA_MINGW_SOURCES")
-  if [ -n "$host_mingw" ] && [ -d "$host_mingw" ]; then
-    host_mingw=$(realpath -e -- "$host_mingw")
-    binds+=(ro "$host_mingw")
+  if [ -n "$host_mingw" ] && as_run_user test -d "$host_mingw"; then
+    bind ro "$host_mingw"
+    host_mingw=${binds[${#binds[@]} - 2]}
     cmd_env+=(ZELKORA_MINGW_SHARED="$host_mingw")
   fi
   # The writable folders are the command's user's; a root caller's are
@@ -719,7 +822,7 @@ run_in_root() {
   trap 'exit 130' INT
   trap 'exit 143' TERM
   local i owner
-  for ((i = 0; i < ${#binds[@]}; i += 2)); do
+  for ((i = 0; i < ${#binds[@]}; i += 3)); do
     path=${binds[i + 1]}
     owner=$(stat -c '%u:%g' -- "$path")
     if [ "$owner" = "$run_uid:$run_gid" ] || [ "$run_uid" != "$build_uid" ]; then continue; fi
@@ -734,15 +837,17 @@ run_in_root() {
   done
   # Parents first, so a writable build folder inside the read-only checkout
   # is mounted over it; paths keep any character.
-  local pairs=() line
+  local mounts=() line
   while IFS= read -r -d '' line; do
     line=${line#*$'\t'}
-    pairs+=("${line%%$'\t'*}" "${line#*$'\t'}")
-  done < <(for ((i = 0; i < ${#binds[@]}; i += 2)); do
-    printf '%s\t%s\t%s\0' "${#binds[i + 1]}" "${binds[i]}" "${binds[i + 1]}"
+    mounts+=("${line%%$'\t'*}")
+    line=${line#*$'\t'}
+    mounts+=("${line%%$'\t'*}" "${line#*$'\t'}")
+  done < <(for ((i = 0; i < ${#binds[@]}; i += 3)); do
+    printf '%s\t%s\t%s\t%s\0' "${#binds[i + 1]}" "${binds[i]}" "${binds[i + 2]}" "${binds[i + 1]}"
   done | sort -z -n -k1,1)
   local status=0
-  enter "$root" "${pairs[@]}" -- "$@" || status=$?
+  enter "$root" "${mounts[@]}" -- "$@" || status=$?
   hand_back
   return "$status"
 }
@@ -752,6 +857,9 @@ usage() {
   exit 2
 }
 
+# Read whole before anything runs: a change to this file meanwhile (an
+# update of the checkout) never mixes two versions in one run.
+{
 [ $# -ge 1 ] || usage
 case $1 in
   make)
@@ -773,6 +881,7 @@ case $1 in
     if [ -n "$record" ]; then
       record_text=$(buildinfo_read "$record") || fail "refusing $record (above: why); nothing was made"
     fi
+    check_build_uid
     prepare_cache
     recover_lends
     choose() { if [ -n "$record" ]; then pinned_or_current "$record"; else current_or_new "$refresh"; fi; }
@@ -793,6 +902,7 @@ case $1 in
   run)
     need_root "$@"
     shift
+    check_build_uid
     prepare_cache
     recover_lends
     # Shared for the whole run: no new root removes this one under it.
@@ -804,3 +914,5 @@ case $1 in
     ;;
   *) usage ;;
 esac
+exit
+}

@@ -43,6 +43,19 @@ def make_root():
     return run.stdout.splitlines()[-1].split("=", 1)[1]
 
 
+def make_test_user(test):
+    subprocess.run(["userdel", "-r", TEST_USER], capture_output=True)
+    subprocess.run(["useradd", "-m", "-s", "/bin/bash", TEST_USER], check=True,
+                   stdin=subprocess.DEVNULL)
+    test.addCleanup(subprocess.run, ["userdel", "-r", TEST_USER], capture_output=True)
+    sudoers = "/etc/sudoers.d/%s" % TEST_USER
+    with open(sudoers, "w", encoding="utf-8") as f:
+        f.write("%s ALL=(ALL) NOPASSWD: ALL\n" % TEST_USER)
+    os.chmod(sudoers, 0o440)
+    test.addCleanup(os.remove, sudoers)
+    return pwd.getpwnam(TEST_USER)
+
+
 def version_in(root, package):
     return subprocess.run(["dpkg-query", "--admindir=%s/var/lib/dpkg" % root, "-W",
                            "-f=${Version}", package], capture_output=True, text=True).stdout
@@ -471,27 +484,44 @@ class BuildRoot(unittest.TestCase):
 
     @unittest.skipUnless(shutil.which("sudo") and shutil.which("useradd"), "needs sudo and useradd")
     def test_a_user_under_sudo_is_left_nothing_owned_by_root(self):
-        subprocess.run(["userdel", "-r", TEST_USER], capture_output=True)
-        subprocess.run(["useradd", "-m", "-s", "/bin/bash", TEST_USER], check=True,
-                       stdin=subprocess.DEVNULL)
-        self.addCleanup(subprocess.run, ["userdel", "-r", TEST_USER], capture_output=True)
-        sudoers = "/etc/sudoers.d/%s" % TEST_USER
-        with open(sudoers, "w", encoding="utf-8") as f:
-            f.write("%s ALL=(ALL) NOPASSWD: ALL\n" % TEST_USER)
-        os.chmod(sudoers, 0o440)
-        self.addCleanup(os.remove, sudoers)
-        user = pwd.getpwnam(TEST_USER)
-        # As the user would: build-root.sh from a checkout of theirs, a build
-        # folder of theirs, sudo asked by the script itself, and its own
-        # library cache made on the way.
-        script_copy = os.path.join(user.pw_dir, "build-root.sh")
-        shutil.copyfile(BUILD_ROOT, script_copy)
-        os.chown(script_copy, user.pw_uid, user.pw_gid)
-        script = ('mkdir "$HOME/out" && bash "$1" run --rw "$HOME/out" -- '
-                  'sh -c \'id -u >"$0/uid" && mkdir "$0/made"\' "$HOME/out"')
-        run = subprocess.run(["runuser", "-u", TEST_USER, "--", "env", "-i", "HOME=" + user.pw_dir,
-                              "PATH=/usr/bin:/bin", "bash", "-c", script, "sh", script_copy],
-                             capture_output=True, text=True, timeout=600, stdin=subprocess.DEVNULL)
+        user = make_test_user(self)
+        # As the user would: a checkout of theirs, a build folder of theirs,
+        # sudo asked by the script itself, and its own library cache made on
+        # the way. sudo runs only a copy that root installed.
+        checkout = os.path.join(user.pw_dir, "zelkora")
+        for folder, names in (("release", ["build-root.sh", "buildinfo.sh"]),
+                              ("scripts", ["install-deps.sh", "apt.sh"])):
+            os.makedirs(os.path.join(checkout, folder), exist_ok=True)
+            for name in names:
+                shutil.copyfile(os.path.join(TOP, folder, name), os.path.join(checkout, folder, name))
+        subprocess.run(["chown", "-R", "%d:%d" % (user.pw_uid, user.pw_gid), checkout], check=True)
+        tools = os.path.join(self.caches(), "tools")
+        script = ('mkdir -p "$HOME/out" && bash "$HOME/zelkora/release/build-root.sh" run '
+                  '--rw "$HOME/out" "$@" -- sh -c \'id -u >"$0/uid" && mkdir "$0/made"\' "$HOME/out"')
+
+        cache_env = ["ZELKORA_BUILDROOT_CACHE=" + os.environ["ZELKORA_BUILDROOT_CACHE"]] \
+            if "ZELKORA_BUILDROOT_CACHE" in os.environ else []
+
+        def as_user(*extra):
+            return subprocess.run(["runuser", "-u", TEST_USER, "--", "env", "-i",
+                                   "HOME=" + user.pw_dir, "PATH=/usr/bin:/bin",
+                                   "ZELKORA_ROOT_TOOLS=" + tools, *cache_env, "bash", "-c", script, "sh",
+                                   *extra], capture_output=True, text=True, timeout=600,
+                                  stdin=subprocess.DEVNULL)
+
+        # Nothing installed: sudo is never asked to run the user's own copy.
+        refused = as_user()
+        self.assertEqual(refused.returncode, 1, refused.stderr)
+        self.assertIn("sudo would run it from your checkout, which is yours to change", refused.stderr)
+        self.assertIn("sudo bash scripts/install-deps.sh --release installs them in " + tools,
+                      refused.stderr)
+        self.assertNotIn("asking sudo", refused.stderr)
+
+        # The safe way: installed by root from the user's checkout.
+        subprocess.run(["bash", os.path.join(checkout, "scripts", "install-deps.sh"), "--release"],
+                       check=True, env=dict(os.environ, ZELKORA_ROOT_TOOLS=tools),
+                       capture_output=True)
+        run = as_user()
         self.assertEqual(run.returncode, 0, run.stderr)
         self.assertIn("the Debian 12 build root needs root; asking sudo", run.stderr)
         with open(os.path.join(user.pw_dir, "out", "uid"), encoding="utf-8") as f:
@@ -502,6 +532,83 @@ class BuildRoot(unittest.TestCase):
                                        text=True).stdout
         self.assertEqual(owned_by_root, "")
         self.assertEqual(mounts_under(self.root), [])
+
+        # A folder the user cannot read is never mounted for them.
+        unreadable = as_user("--ro", "/root")
+        self.assertEqual(unreadable.returncode, 1)
+        self.assertIn("build-root: %s cannot read /root" % TEST_USER, unreadable.stderr)
+
+        # A checkout changed since: not what root installed, refused.
+        with open(os.path.join(checkout, "release", "build-root.sh"), "a", encoding="utf-8") as f:
+            f.write("# changed\n")
+        changed = as_user()
+        self.assertEqual(changed.returncode, 1)
+        self.assertIn("%s/build-root.sh is not this checkout's build-root.sh" % tools, changed.stderr)
+
+    def caches(self):
+        caches = tempfile.mkdtemp(prefix="zelkora-build-root-test-", dir="/var/cache")
+        self.addCleanup(shutil.rmtree, caches, True)
+        os.chmod(caches, 0o755)
+        return caches
+
+
+class WhatRootRuns(unittest.TestCase):
+    """As root, build-root.sh runs only from files and folders that root
+    alone can change."""
+
+    @unittest.skipUnless(os.geteuid() == 0, "needs root")
+    def test_a_copy_another_user_could_change_is_refused(self):
+        caches = tempfile.mkdtemp(prefix="zelkora-build-root-test-", dir="/var/cache")
+        self.addCleanup(shutil.rmtree, caches, True)
+        os.chmod(caches, 0o755)
+        in_tmp = tempfile.mkdtemp(dir="/tmp")
+        self.addCleanup(shutil.rmtree, in_tmp, True)
+
+        def copy(folder, spoil=lambda folder: None):
+            os.makedirs(folder, exist_ok=True)
+            for name in ("build-root.sh", "buildinfo.sh"):
+                shutil.copyfile(os.path.join(TOP, "release", name), os.path.join(folder, name))
+            spoil(folder)
+            return folder
+
+        def mine(folder):
+            os.chown(os.path.join(folder, "build-root.sh"), 65534, 65534)
+
+        def group_writable(folder):
+            os.chown(os.path.join(folder, "buildinfo.sh"), 0, 65534)
+            os.chmod(os.path.join(folder, "buildinfo.sh"), 0o664)
+
+        # (the copy's folder, why it is refused)
+        cases = [
+            (copy(os.path.join(caches, "user's file"), mine), "build-root.sh belongs to uid 65534"),
+            (copy(os.path.join(caches, "group"), group_writable),
+             "buildinfo.sh is writable by group 65534 (mode 664)"),
+            (copy(os.path.join(caches, "user's folder", "release"),
+                  lambda f: os.chown(os.path.dirname(f), 65534, 65534)),
+             "user's folder belongs to uid 65534"),
+            (copy(os.path.join(in_tmp, "release")), "/tmp is writable by every user (mode 1777)"),
+        ]
+        env = dict(os.environ, ZELKORA_BUILDROOT_CACHE=os.path.join(caches, "none"))
+        for folder, why in cases:
+            with self.subTest(why=why):
+                for command in (["make"], ["run", "--", "true"]):
+                    run = subprocess.run(["bash", os.path.join(folder, "build-root.sh"), *command],
+                                         capture_output=True, text=True, env=env, timeout=60)
+                    self.assertEqual(run.returncode, 1, run.stderr)
+                    self.assertIn("build-root: refusing to run as root from ", run.stderr)
+                    self.assertIn(why, run.stderr)
+                    self.assertIn("sudo bash scripts/install-deps.sh --release", run.stderr)
+                    self.assertIn("sudo install -D -m 0755 -t", run.stderr)
+        # The safe way: the copy install-deps.sh --release makes runs.
+        tools = os.path.join(caches, "tools")
+        subprocess.run(["bash", os.path.join(TOP, "scripts", "install-deps.sh"), "--release"],
+                       check=True, env=dict(os.environ, ZELKORA_ROOT_TOOLS=tools),
+                       capture_output=True)
+        self.assertEqual(os.stat(os.path.join(tools, "build-root.sh")).st_mode & 0o7777, 0o755)
+        run = subprocess.run(["bash", os.path.join(tools, "build-root.sh"), "run", "--", "true"],
+                             capture_output=True, text=True, env=env, timeout=60)
+        self.assertNotIn("refusing", run.stderr)
+        self.assertIn("no such folder: %s" % env["ZELKORA_BUILDROOT_CACHE"], run.stderr)
 
 
 if __name__ == "__main__":
