@@ -257,7 +257,7 @@ prepare_cache() {
   [ -d "$cache" ] || fail "no such folder: $cache"
   safe_folder "$cache"
   cache=$(realpath -e "$cache")
-  mkdir -p "$cache/apt-archives"
+  mkdir -p "$cache/apt-archives" "$cache/.stage"
 }
 
 # The complete roots of this key, newest last; pinned ones (--buildinfo)
@@ -564,13 +564,22 @@ make_root() {
 # shellcheck disable=SC2317 # run by unshare's bash (export -f)
 inside() {
   set -e
-  local root=$1 uid=$2 gid=$3 count=$4 mode source path d
-  shift 4
+  local stage=$1 root=$2 uid=$3 gid=$4 count=$5 mode source path d
+  shift 5
   local env=("${@:1:count}")
   shift "$count"
   # The cache's lock is unshare's to hold; the lends' journal this shell's,
   # which lives as long as anything of the run does.
   exec 8>&-
+  # The root is never changed, not even by a folder made to mount on: all
+  # of it goes on a layer in memory over it, which ends with the namespace.
+  case $root in
+    *[:,\\]*) echo "build-root: the build root's path $root holds a colon, comma or backslash, which a mount's options cannot name" >&2; exit 1 ;;
+  esac
+  mount -t tmpfs -o mode=0700 stage "$stage"
+  mkdir "$stage/upper" "$stage/work" "$stage/root"
+  mount -t overlay -o "lowerdir=$root,upperdir=$stage/upper,workdir=$stage/work" overlay "$stage/root"
+  root=$stage/root
   mount -t proc -o nosuid,nodev,noexec proc "$root/proc"
   mount -t tmpfs -o nosuid,noexec,mode=0755 dev "$root/dev"
   # No tty: the command never reaches the caller's terminal.
@@ -617,7 +626,7 @@ enter() {
   export -f inside
   # A mount that fails stops the command before it starts.
   unshare --mount --pid --fork --kill-child bash -ec 'inside "$@"' inside \
-    "$root" "$run_uid" "$run_gid" "${#cmd_env[@]}" "${cmd_env[@]}" "$@"
+    "$cache/.stage" "$root" "$run_uid" "$run_gid" "${#cmd_env[@]}" "${cmd_env[@]}" "$@"
 }
 
 # The run user's folder PATH when missing: made by that user, or for the

@@ -222,7 +222,7 @@ class BuildRoot(unittest.TestCase):
         self.assertIn("The same exe, byte for byte.", run.stdout)
         self.assertIn("  Build-Root: Debian 12 build root here, none in BUILDINFO", run.stderr)
         self.assertIn("build-exe: building in the Debian 12 build root %s" % self.root, run.stderr)
-        self.assertEqual(mounts_under(self.root), [])
+        self.assertEqual(mounts_under(os.path.dirname(self.root)), [])
 
     def test_versions_the_archive_no_longer_serves_stop_the_rebuild(self):
         record = self.record("Build-Root: Debian 12 build root\nPackage: cmake 9.9.9-1\n"
@@ -329,9 +329,12 @@ class BuildRoot(unittest.TestCase):
                     self.assertTrue(os.path.exists(os.path.join(out, made)))
                 self.assertFalse(os.path.exists(os.path.join(out, "ran")))
                 self.assertFalse(os.path.exists(os.path.join(TOP, "not-here")))
-                self.assertEqual(mounts_under(self.root), [])
+                self.assertEqual(mounts_under(os.path.dirname(self.root)), [])
                 for name in [out] + [os.path.join(out, n) for n in os.listdir(out)]:
                     self.assertEqual(os.stat(name).st_uid, 0, name)
+                # Mounted at the same paths inside, and the root never changed for it.
+                for outside in (TOP, self.tmp):
+                    self.assertFalse(os.path.lexists(self.root + outside), outside)
 
     def test_lent_folders_are_given_back_after_a_kill_with_their_owners_below(self):
         # A root caller's output folder, with entries of other owners below.
@@ -376,7 +379,7 @@ class BuildRoot(unittest.TestCase):
                                   after.stderr)
                 run.communicate(timeout=600)
                 self.assertEqual(owners(), expected)
-                self.assertEqual(mounts_under(self.root), [])
+                self.assertEqual(mounts_under(os.path.dirname(self.root)), [])
 
     def test_what_a_command_sees(self):
         run = run_inside("--", "sh", "-c",
@@ -531,7 +534,7 @@ class BuildRoot(unittest.TestCase):
         owned_by_root = subprocess.run(["find", user.pw_dir, "-uid", "0"], capture_output=True,
                                        text=True).stdout
         self.assertEqual(owned_by_root, "")
-        self.assertEqual(mounts_under(self.root), [])
+        self.assertEqual(mounts_under(os.path.dirname(self.root)), [])
 
         # A folder the user cannot read is never mounted for them.
         unreadable = as_user("--ro", "/root")
