@@ -11,6 +11,9 @@
 #        are any, makes a new root beside the current one (--no-refresh keeps
 #        the current one). With --buildinfo, a root with exactly the package
 #        versions that the release's build record names.
+#   bash release/build-root.sh prune
+#        Removes every root but the newest and the one before it (pinned
+#        ones and those of older checkouts too: each is 780 MB).
 #   bash release/build-root.sh run [--ro PATH]... [--rw PATH]... -- COMMAND...
 #        Runs COMMAND inside the root (the one ZELKORA_BUILD_ROOT names, else
 #        the current one), with each PATH at the same absolute path as
@@ -247,7 +250,37 @@ lock_cache() {
     [ "$(stat -L -c '%d:%i' /proc/self/fd/8)" != "$(stat -c '%d:%i' -- "$lock")" ]; then
     fail "refusing $lock: it changed while it was opened"
   fi
-  if [ "$1" = shared ]; then flock -s 8; else flock -x 8; fi
+  local how=-x
+  [ "$1" != shared ] || how=-s
+  if ! flock -n "$how" 8; then
+    echo "build-root: waiting for another build root command to finish (a build, or a root being made)" >&2
+    flock "$how" 8
+  fi
+}
+
+# Every root but the newest and the one before it (by when they were made,
+# whatever their key or versions), and the leftovers of interrupted makes:
+# removed. Under the exclusive lock, so no run uses them.
+prune() {
+  local r made roots=() freed name
+  for r in "$cache/$suite-"*; do
+    if [ ! -d "$r" ] || [ -L "$r" ]; then continue; fi
+    made=$(sed -n 's/^Made: //p' "$r/.zelkora-build-root" 2>/dev/null | head -n 1) || true
+    roots+=("${made:-0000} ${r##*/}")
+  done
+  rm -rf -- "$cache/.making-"*
+  local i=0
+  while read -r made name; do
+    [ -n "$name" ] || continue
+    i=$((i + 1))
+    if ((i <= 2)); then
+      echo "build-root: kept $name" >&2
+      continue
+    fi
+    freed=$(du -sh -- "$cache/$name" | cut -f1)
+    rm -rf -- "${cache:?}/$name" "$cache/.checked-$name"
+    echo "build-root: removed $name ($freed)" >&2
+  done < <(printf '%s\n' "${roots[@]}" | LC_ALL=C sort -r)
 }
 
 prepare_cache() {
@@ -862,7 +895,7 @@ run_in_root() {
 }
 
 usage() {
-  echo "usage: bash release/build-root.sh make [--no-refresh] [--buildinfo FILE] | run [--ro PATH]... [--rw PATH]... -- COMMAND..." >&2
+  echo "usage: bash release/build-root.sh make [--no-refresh] [--buildinfo FILE] | run [--ro PATH]... [--rw PATH]... -- COMMAND... | prune" >&2
   exit 2
 }
 
@@ -920,6 +953,15 @@ case $1 in
     [ -n "$root" ] || fail "there is no build root in $cache yet: bash release/build-root.sh make"
     check_root "$root"
     run_in_root "$root" "$@"
+    ;;
+  prune)
+    [ $# -eq 1 ] || usage
+    need_root prune
+    check_build_uid
+    prepare_cache
+    recover_lends
+    lock_cache exclusive
+    prune
     ;;
   *) usage ;;
 esac

@@ -555,6 +555,72 @@ class BuildRoot(unittest.TestCase):
         return caches
 
 
+@unittest.skipUnless(os.geteuid() == 0, "needs root")
+class Cache(unittest.TestCase):
+    """The cache's upkeep, in a cache of each test's own: no root is made."""
+
+    def setUp(self):
+        self.cache = tempfile.mkdtemp(prefix="zelkora-build-root-test-", dir="/var/cache")
+        self.addCleanup(shutil.rmtree, self.cache, True)
+        os.chmod(self.cache, 0o755)
+        self.env = dict(os.environ, ZELKORA_BUILDROOT_CACHE=self.cache)
+
+    def test_prune_keeps_the_newest_root_and_the_one_before(self):
+        # (name, when made; None: no marker), of two keys, pinned or not.
+        roots = [("bookworm-aaaa-20260101T000000Z", "2026-01-01T00:00:00Z"),
+                 ("bookworm-bbbb-pinned-cccc", "2026-03-01T00:00:00Z"),
+                 ("bookworm-bbbb-20260201T000000Z", "2026-02-01T00:00:00Z"),
+                 ("bookworm-bbbb-20260401T000000Z", "2026-04-01T00:00:00Z"),
+                 ("bookworm-aaaa-pinned-dddd", None)]
+        for name, made in roots:
+            os.makedirs(os.path.join(self.cache, name, "usr"))
+            if made:
+                with open(os.path.join(self.cache, name, ".zelkora-build-root"), "w") as f:
+                    f.write("Suite: bookworm\nMade: %s\n" % made)
+            open(os.path.join(self.cache, ".checked-" + name), "w").close()
+        os.makedirs(os.path.join(self.cache, ".making-bookworm.x1y2z3", "root"))
+        run = subprocess.run(["bash", BUILD_ROOT, "prune"], capture_output=True, text=True,
+                             env=self.env, timeout=60)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        left = sorted(n for n in os.listdir(self.cache) if n.startswith(("bookworm-", ".making",
+                                                                         ".checked")))
+        self.assertEqual(left, [".checked-bookworm-bbbb-20260401T000000Z",
+                                ".checked-bookworm-bbbb-pinned-cccc",
+                                "bookworm-bbbb-20260401T000000Z", "bookworm-bbbb-pinned-cccc"])
+        self.assertIn("build-root: removed bookworm-aaaa-20260101T000000Z (", run.stderr)
+
+    def test_a_wait_for_the_lock_is_said(self):
+        open(os.path.join(self.cache, ".lock"), "w").close()
+        with open(os.path.join(self.cache, ".lock")) as lock:
+            fcntl.flock(lock, fcntl.LOCK_EX)
+            run = subprocess.Popen(["bash", BUILD_ROOT, "run", "--", "true"], env=self.env,
+                                   stderr=subprocess.PIPE, text=True)
+            self.addCleanup(run.kill)
+            line = run.stderr.readline()
+            self.assertEqual(line, "build-root: waiting for another build root command to finish "
+                                   "(a build, or a root being made)\n")
+            self.assertIsNone(run.poll())
+        rest = run.communicate(timeout=60)[1]
+        self.assertEqual(run.returncode, 1)
+        self.assertIn("there is no build root in %s yet" % self.cache, rest)
+
+    @unittest.skipUnless(shutil.which("useradd"), "needs useradd")
+    def test_a_host_account_with_the_build_uid_is_refused(self):
+        name = "zelkora-br-uid"
+        subprocess.run(["userdel", name], capture_output=True)
+        subprocess.run(["useradd", "-M", "-u", "64480", "-N", "-g", "65534", name], check=True,
+                       capture_output=True)
+        self.addCleanup(subprocess.run, ["userdel", name], capture_output=True)
+        for command in (["make"], ["run", "--", "true"], ["prune"]):
+            with self.subTest(command=command):
+                run = subprocess.run(["bash", BUILD_ROOT, *command], capture_output=True,
+                                     text=True, env=self.env, timeout=60)
+                self.assertEqual(run.returncode, 1)
+                self.assertIn("build-root: uid 64480, the build user's, is %s's on this system"
+                              % name, run.stderr)
+                self.assertEqual(os.listdir(self.cache), [])
+
+
 class WhatRootRuns(unittest.TestCase):
     """As root, build-root.sh runs only from files and folders that root
     alone can change."""
