@@ -921,7 +921,17 @@ case $1 in
     # Read strictly, once, before anything is made: a record is a published
     # file, and its versions reach apt as root.
     if [ -n "$record" ]; then
-      record_text=$(buildinfo_read "$record") || fail "refusing $record (above: why); nothing was made"
+      # As the caller under sudo: a record is one they could read.
+      if [ "$run_uid" != "$build_uid" ]; then
+        copy=$(mktemp)
+        trap 'rm -f "$copy"' EXIT
+        as_run_user cat -- "$record" >"$copy" 2>/dev/null || fail "you cannot read $record"
+        record_text=$(buildinfo_read "$copy" "$record") || fail "refusing $record (above: why); nothing was made"
+        rm -f "$copy"
+        trap - EXIT
+      else
+        record_text=$(buildinfo_read "$record") || fail "refusing $record (above: why); nothing was made"
+      fi
     fi
     check_build_uid
     prepare_cache

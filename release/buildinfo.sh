@@ -14,13 +14,13 @@ buildinfo_packages=(
   libz-mingw-w64-dev nlohmann-json3-dev cmake cmake-data ninja-build
 )
 
-# buildinfo_read FILE: the build record FILE, checked line by line, on
-# standard output; a record from anywhere else is refused whole, with the
-# line that is wrong, and nothing of it is used. Every value is held to the
+# buildinfo_read FILE [NAME]: the build record FILE (NAME in messages),
+# checked line by line, on standard output; a record from anywhere else is
+# refused whole, with the line that is wrong, and nothing of it is used. Every value is held to the
 # characters its field may have (Debian's for package names and versions),
 # so that none can become an option, a word or a command where it is used.
 buildinfo_read() {
-  local LC_ALL=C file=$1 line field value n=0 seen=" " name version rest
+  local LC_ALL=C file=$1 name_shown=${2:-$1} line field value n=0 seen=" " name version rest
   local hex='[0-9a-f]{64}'
   local deb_name='[a-z0-9][a-z0-9+.-]+'
   local deb_version='([0-9]+:)?[0-9][A-Za-z0-9.+~-]*'
@@ -28,20 +28,20 @@ buildinfo_read() {
   local text='[ -~]+'
   local packages=" ${buildinfo_packages[*]} "
   if [ ! -f "$file" ] || [ ! -r "$file" ]; then
-    echo "buildinfo: $file: no such readable file" >&2
+    echo "buildinfo: $name_shown: no such readable file" >&2
     return 1
   fi
   if (($(stat -c %s -- "$file") > 65536)); then
-    echo "buildinfo: $file: larger than a build record ever is (64 KiB)" >&2
+    echo "buildinfo: $name_shown: larger than a build record ever is (64 KiB)" >&2
     return 1
   fi
   # read drops NUL bytes without a word: refused before reading.
   if [ "$(tr -d '\000' <"$file" | wc -c)" != "$(stat -c %s -- "$file")" ]; then
-    echo "buildinfo: $file: holds a NUL byte" >&2
+    echo "buildinfo: $name_shown: holds a NUL byte" >&2
     return 1
   fi
   local checked_lines=()
-  buildinfo_bad() { echo "buildinfo: $file line $n: $1" >&2; }
+  buildinfo_bad() { echo "buildinfo: $name_shown line $n: $1" >&2; }
   while IFS= read -r line || [ -n "$line" ]; do
     n=$((n + 1))
     if ! [[ $line =~ ^([A-Z][A-Za-z0-9-]*):\ (.*)$ ]]; then
@@ -106,7 +106,7 @@ buildinfo_read() {
     checked_lines+=("$line")
   done <"$file"
   ((${#checked_lines[@]})) || {
-    echo "buildinfo: $file: empty" >&2
+    echo "buildinfo: $name_shown: empty" >&2
     return 1
   }
   printf '%s\n' "${checked_lines[@]}"

@@ -541,6 +541,15 @@ class BuildRoot(unittest.TestCase):
         self.assertEqual(unreadable.returncode, 1)
         self.assertIn("build-root: %s cannot read /root" % TEST_USER, unreadable.stderr)
 
+        # Nor is a record read for them that they could not read.
+        shadow = subprocess.run(["runuser", "-u", TEST_USER, "--", "env", "-i", "HOME=" + user.pw_dir,
+                                 "PATH=/usr/bin:/bin", "ZELKORA_ROOT_TOOLS=" + tools, *cache_env,
+                                 "bash", os.path.join(checkout, "release", "build-root.sh"), "make",
+                                 "--buildinfo", "/etc/shadow"], capture_output=True, text=True,
+                                timeout=600, stdin=subprocess.DEVNULL)
+        self.assertEqual(shadow.returncode, 1)
+        self.assertIn("build-root: you cannot read /etc/shadow", shadow.stderr)
+
         # A checkout changed since: not what root installed, refused.
         with open(os.path.join(checkout, "release", "build-root.sh"), "a", encoding="utf-8") as f:
             f.write("# changed\n")
