@@ -158,20 +158,35 @@ root_tools=${ZELKORA_ROOT_TOOLS:-/usr/local/libexec/zelkora-setup}
 own_files=("${BASH_SOURCE[0]}" "$here/buildinfo.sh")
 safe_way="sudo bash scripts/install-deps.sh --release installs them in $root_tools, or: sudo install -D -m 0755 -t $root_tools release/build-root.sh release/buildinfo.sh"
 
+# installed_copy: the installed copy of these files, when it is there, only
+# root can change it, and it is the same as these; else status 1.
+installed_copy() {
+  local f
+  for f in build-root.sh buildinfo.sh; do
+    cmp -s -- "$here/$f" "$root_tools/$f" || return 1
+    [ -z "$(unsafe_reason "$root_tools/$f")" ] || return 1
+  done
+}
+
 # Root runs nothing that another user could have changed: not this script,
-# nor what it sources.
+# nor what it sources. From such a place, the installed copy runs instead
+# when it is the same; else nothing does.
 check_own_files() {
   local f why
   for f in "${own_files[@]}"; do
     why=$(unsafe_reason "$f") || fail "no such file: $f"
-    [ -z "$why" ] ||
-      fail "refusing to run as root from $f: $why, so a program of that user could change what root runs. Run the copy in a place only root can write: $safe_way"
+    [ -z "$why" ] || break
   done
+  [ -n "$why" ] || return 0
+  if installed_copy; then
+    exec bash "$root_tools/build-root.sh" "$@"
+  fi
+  fail "refusing to run as root from $f: $why, so a program of that user could change what root runs. Run the copy in a place only root can write: $safe_way"
 }
 
 need_root() {
   if [ "$(id -u)" -eq 0 ]; then
-    check_own_files
+    check_own_files "$@"
     return 0
   fi
   command -v sudo >/dev/null 2>&1 ||

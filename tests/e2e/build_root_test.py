@@ -666,7 +666,9 @@ class WhatRootRuns(unittest.TestCase):
              "user's folder belongs to uid 65534"),
             (copy(os.path.join(in_tmp, "release")), "/tmp is writable by every user (mode 1777)"),
         ]
-        env = dict(os.environ, ZELKORA_BUILDROOT_CACHE=os.path.join(caches, "none"))
+        tools = os.path.join(caches, "tools")
+        env = dict(os.environ, ZELKORA_BUILDROOT_CACHE=os.path.join(caches, "none"),
+                   ZELKORA_ROOT_TOOLS=tools)
         for folder, why in cases:
             with self.subTest(why=why):
                 for command in (["make"], ["run", "--", "true"]):
@@ -677,16 +679,23 @@ class WhatRootRuns(unittest.TestCase):
                     self.assertIn(why, run.stderr)
                     self.assertIn("sudo bash scripts/install-deps.sh --release", run.stderr)
                     self.assertIn("sudo install -D -m 0755 -t", run.stderr)
-        # The safe way: the copy install-deps.sh --release makes runs.
-        tools = os.path.join(caches, "tools")
+        # The safe way: the copy install-deps.sh --release makes runs, and
+        # runs instead of a copy like it that another user could change.
         subprocess.run(["bash", os.path.join(TOP, "scripts", "install-deps.sh"), "--release"],
-                       check=True, env=dict(os.environ, ZELKORA_ROOT_TOOLS=tools),
-                       capture_output=True)
+                       check=True, env=env, capture_output=True)
         self.assertEqual(os.stat(os.path.join(tools, "build-root.sh")).st_mode & 0o7777, 0o755)
-        run = subprocess.run(["bash", os.path.join(tools, "build-root.sh"), "run", "--", "true"],
-                             capture_output=True, text=True, env=env, timeout=60)
-        self.assertNotIn("refusing", run.stderr)
-        self.assertIn("no such folder: %s" % env["ZELKORA_BUILDROOT_CACHE"], run.stderr)
+        for script in (os.path.join(tools, "build-root.sh"),
+                       os.path.join(in_tmp, "release", "build-root.sh")):
+            with self.subTest(script=script):
+                run = subprocess.run(["bash", script, "run", "--", "true"], capture_output=True,
+                                     text=True, env=env, timeout=60)
+                self.assertNotIn("refusing", run.stderr)
+                self.assertIn("no such folder: %s" % env["ZELKORA_BUILDROOT_CACHE"], run.stderr)
+        with open(os.path.join(in_tmp, "release", "buildinfo.sh"), "a", encoding="utf-8") as f:
+            f.write("# changed\n")
+        changed = subprocess.run(["bash", os.path.join(in_tmp, "release", "build-root.sh"), "run",
+                                  "--", "true"], capture_output=True, text=True, env=env, timeout=60)
+        self.assertIn("/tmp is writable by every user", changed.stderr)
 
 
 if __name__ == "__main__":
