@@ -183,6 +183,8 @@ if ((!shared)); then
   echo "Rebuilding the mingw libraries in $work/elsewhere/mingw-cache" >&2
 fi
 echo "Building the copy in $work/elsewhere" >&2
+# The copy builds in the same root, entered by this checkout's build-root.sh.
+cache_env+=(ZELKORA_BUILD_ROOT_SCRIPT="$top/release/build-root.sh")
 second=$(env "${cache_env[@]}" bash "$work/elsewhere/zelkora/release/build-exe.sh" \
   --config "$config" --build-dir "$work/elsewhere/build" "${api_args[@]}" "${build_root_args[@]}" | tail -n 1)
 

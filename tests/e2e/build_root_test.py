@@ -254,7 +254,8 @@ class BuildRoot(unittest.TestCase):
         cmake = version_in(self.root, "cmake")
         os.remove(status)
         with open(status, "w", encoding="utf-8") as f:
-            f.write(text.replace("Version: %s\n" % cmake, "Version: 3.0.0-1\n"))
+            # cmake and cmake-data, and what they say of each other.
+            f.write(text.replace(cmake, "3.0.0-1"))
         self.assertEqual(version_in(old, "cmake"), "3.0.0-1")
         record = self.record("Package: cmake %s\nPackage: ninja-build (not installed)\n" % cmake)
         # A root left under the pinned name by a make that did not install
