@@ -604,15 +604,15 @@ make_root() {
 
 # --- Running -------------------------------------------------------------------
 
-# inside ROOT UID GID ENVCOUNT ENV... [MODE SOURCE PATH]... -- COMMAND...: the
-# mounts (SOURCE at PATH),
+# inside STAGE ROOT UID GID ENVCOUNT ENV... [MODE DEV:INODE PATH]... -- COMMAND...:
+# the mounts (PATH, which must still be DEV:INODE),
 # inside the namespaces of unshare (none of them outlives the command), then
 # COMMAND as UID:GID without new privileges. This shell stays the PID
 # namespace's first process; Ctrl-C ends unshare, and with it the namespace.
 # shellcheck disable=SC2317 # run by unshare's bash (export -f)
 inside() {
   set -e
-  local stage=$1 root=$2 uid=$3 gid=$4 count=$5 mode source path d
+  local stage=$1 root=$2 uid=$3 gid=$4 count=$5 mode seen path d
   shift 5
   local env=("${@:1:count}")
   shift "$count"
@@ -643,15 +643,19 @@ inside() {
   mount -o remount,bind,ro "$root/etc/resolv.conf"
   mount -t tmpfs -o nosuid,nodev tmpfs "$root/tmp"
   while [ "$1" != -- ]; do
-    mode=$1 source=$2 path=$3
+    mode=$1 seen=$2 path=$3
     shift 3
     mkdir -p -- "$root$path"
-    mount --bind -- "$source" "$root$path"
+    mount --bind -- "$path" "$root$path"
+    if [ "$(stat -c '%d:%i' -- "$root$path")" != "$seen" ]; then
+      echo "build-root: $path changed after it was checked; nothing ran" >&2
+      exit 1
+    fi
     [ "$mode" = rw ] || mount -o remount,bind,ro -- "$root$path"
   done
   shift
-  # The descriptors the mounts came from: none reaches the command, which
-  # could leave the root through one (fchdir).
+  # No descriptor but the standard ones reaches the command, which could
+  # leave the root through one of a folder (fchdir).
   for d in /proc/self/fd/*; do
     d=${d##*/}
     if ((d > 9)); then exec {d}<&-; fi
@@ -665,7 +669,7 @@ inside() {
     /usr/bin/env -i HOME=/tmp LANG=C.UTF-8 PATH=/usr/local/bin:/usr/bin:/bin "${env[@]}" "$@" </dev/null 9>&-
 }
 
-# enter ROOT [MODE SOURCE PATH]... -- COMMAND...: COMMAND in ROOT as the run user,
+# enter ROOT [MODE DEV:INODE PATH]... -- COMMAND...: COMMAND in ROOT as the run user,
 # with the environment cmd_env, its exit status out.
 cmd_env=()
 enter() {
@@ -824,11 +828,11 @@ as_run_user() {
 
 # bind MODE PATH: PATH, resolved as the run user and refused unless that
 # user may read it (and write it, for rw), added to binds as MODE, PATH
-# and a descriptor on it that root opened: the mount takes what was
-# checked, whatever the path names by then.
+# and the device and inode that user saw there: whatever the path names
+# when root mounts it, the mount must be what was checked.
 binds=()
 bind() {
-  local mode=$1 path=$2 real seen fd who
+  local mode=$1 path=$2 real seen who
   if [ "$run_uid" = "$build_uid" ]; then
     who=root
   else
@@ -836,16 +840,14 @@ bind() {
     who=${who:-uid $run_uid}
   fi
   real=$(as_run_user realpath -e -- "$path" 2>/dev/null) || fail "no such folder, or not one $who can reach: $path"
-  seen=$(as_run_user stat -c '%d:%i' -- "$real" 2>/dev/null) || fail "$who cannot reach $real"
+  seen=$(as_run_user stat -L -c '%d:%i' -- "$real" 2>/dev/null) || fail "$who cannot reach $real"
   if ! as_run_user test -r "$real" || { [ -d "$real" ] && ! as_run_user test -x "$real"; }; then
     fail "$who cannot read $real"
   fi
   if [ "$mode" = rw ] && ! as_run_user test -w "$real"; then
     fail "$who cannot write $real"
   fi
-  exec {fd}<"$real" || fail "cannot open $real"
-  [ "$(stat -L -c '%d:%i' "/proc/self/fd/$fd")" = "$seen" ] || fail "$real changed while it was checked"
-  binds+=("$mode" "$real" "/proc/self/fd/$fd")
+  binds+=("$mode" "$real" "$seen")
 }
 
 run_in_root() {
