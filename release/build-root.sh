@@ -666,7 +666,18 @@ inside() {
   # output still goes where the caller's does.
   chroot "$root" /usr/bin/setsid --wait /usr/bin/setpriv --reuid="$uid" --regid="$gid" \
     --clear-groups --no-new-privs --inh-caps=-all --bounding-set=-all -- \
-    /usr/bin/env -i HOME=/tmp LANG=C.UTF-8 PATH=/usr/local/bin:/usr/bin:/bin "${env[@]}" "$@" </dev/null 9>&-
+    /usr/bin/env -i HOME=/tmp LANG=C.UTF-8 PATH=/usr/local/bin:/usr/bin:/bin "${env[@]}" "$@" </dev/null 9>&- &
+  # Out of the terminal's process group, the command never sees Ctrl-C,
+  # and unshare ignores it while it waits: this shell passes it on, as
+  # SIGTERM, which a command started in the background still takes.
+  local pid=$! status=0
+  trap 'kill -TERM -- "-$pid" 2>/dev/null || true' INT TERM
+  wait "$pid" || status=$?
+  while kill -0 "$pid" 2>/dev/null; do
+    status=0
+    wait "$pid" || status=$?
+  done
+  return "$status"
 }
 
 # enter ROOT [MODE DEV:INODE PATH]... -- COMMAND...: COMMAND in ROOT as the run user,
@@ -807,9 +818,13 @@ recover_lends() {
   done
 }
 
-# This run's lends, given back.
+# This run's lends, given back once the namespace's last process, which
+# holds the journal's lock, is gone (after Ctrl-C it may still be ending).
 hand_back() {
   [ -n "$journal" ] || return 0
+  exec 9>&-
+  exec 9<"$journal"
+  flock -x 9
   give_back "$journal"
   rm -f -- "$journal"
   exec 9>&-

@@ -352,9 +352,9 @@ class BuildRoot(unittest.TestCase):
                            os.lstat(os.path.join(out, name)).st_gid) for name in expected}
 
         command = 'touch "$0/sub/new" "$0/new" && exec sleep %s'
-        # Run to the end, and killed with the whole process group while the
-        # command runs: given back at the next start.
-        for ending in ("end", "kill"):
+        # Run to the end, stopped with Ctrl-C (given back as it ends), and
+        # killed with the whole process group (given back at the next start).
+        for ending in ("end", "interrupt", "kill"):
             with self.subTest(ending=ending):
                 for name in ("new", "sub/new"):
                     if os.path.exists(os.path.join(out, name)):
@@ -363,11 +363,15 @@ class BuildRoot(unittest.TestCase):
                 run = subprocess.Popen(["bash", BUILD_ROOT, "run", "--rw", out, "--", "sh", "-c",
                                         command % pause, out], start_new_session=True,
                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-                if ending == "kill":
+                if ending != "end":
                     for _ in range(600):
                         if os.path.exists(os.path.join(out, "new")):
                             break
                         time.sleep(0.1)
+                if ending == "interrupt":
+                    os.killpg(run.pid, signal.SIGINT)
+                    self.assertEqual(run.wait(timeout=60), 130)
+                if ending == "kill":
                     os.killpg(run.pid, signal.SIGKILL)
                     for _ in range(300):
                         if not [p for p in os.listdir("/proc") if p.isdigit()
