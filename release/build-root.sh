@@ -21,23 +21,30 @@
 #        cache shared read-only and a library cache of the root's own.
 #
 # The root is made with mmdebstrap (else debootstrap; ZELKORA_BUILDROOT_TOOL
-# chooses one) from Debian's archive,
-# verified with Debian's keyring: on a Debian host the archive its apt
-# sources name, elsewhere deb.debian.org. Roots live in a place only root
-# can write, ${ZELKORA_BUILDROOT_CACHE:-/var/cache/zelkora-buildroot}, as
+# chooses one) from Debian's archive, verified with Debian's keyring: on a
+# Debian host the archive its apt sources name, elsewhere deb.debian.org.
+# Roots live in a place only root can write,
+# ${ZELKORA_BUILDROOT_CACHE:-/var/cache/zelkora-buildroot}, as
 # bookworm-<key>-<when made> (key: a digest of what goes in); a root is made
-# under a temporary name that becomes the final one only once it is whole,
-# and is never changed afterwards. Downloaded packages are kept in the
-# cache's apt-archives folder for the next root.
+# under a temporary name that becomes the final one only once it is whole
+# (a pinned one, once dpkg-query confirms each version), and is never
+# changed afterwards: commands see it through a layer in memory. Downloaded
+# packages are kept in the cache's apt-archives folder for the next root.
 #
 # Commands run as an unprivileged user (the invoking user under sudo, else
-# the root's own build user) without new privileges, in a mount and PID
-# namespace of their own, in a session of their own without a terminal and
-# with nothing on standard input: a fresh /proc, a /dev of null, zero, full,
-# random and urandom, and nothing of the host but the named paths.
-# Every mount is gone when they end, however they end.
+# the root's own build user, to whom a root caller's folders are lent and
+# given back, journalled in the cache so that a killed run's are given back
+# at the next start) without new privileges, in a mount and PID namespace
+# of their own, in a session of their own without a terminal and with
+# nothing on standard input: a fresh /proc, a /dev of null, zero, full,
+# random and urandom, and nothing of the host but the named paths, which
+# are resolved with the invoking user's rights. Every mount is gone when
+# they end, however they end.
 #
-# Needs root; a user with sudo is asked for the password once.
+# Needs root; a user with sudo is asked for the password once. Root runs
+# it only from where root alone can write: under sudo, the copy that
+# install-deps.sh installs in /usr/local/libexec/zelkora-setup
+# (ZELKORA_ROOT_TOOLS), never a user's checkout.
 
 # The hooks and scripts in single quotes expand inside the root.
 # shellcheck disable=SC2016
