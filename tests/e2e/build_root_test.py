@@ -7,10 +7,14 @@ root of their own; a refresh makes a new root and says so. A command
 inside runs as a user who is not root, without new privileges, with a
 /dev of a few devices and no process of the host; it sees the checkout
 read-only and its output folder writable, its exit status comes out, and
-no mount outlives it. A root or lock that another user could have planted
-is refused, and a user under sudo is left nothing owned by root in their
-home. One root, made once, serves every test but the one about roots of
-their own."""
+no mount outlives it; it has no terminal to push a line into, and a root
+caller's folders are given back, with the owners below them, however the
+run ends. A root or lock that another user could have planted is refused,
+and a user under sudo is left nothing owned by root in their home. A
+build record is read strictly, and root runs build-root.sh only from where
+root alone can write. One root, made once, serves every test but the one
+about roots of their own; the record's, the cache's and the script's
+place's tests make none."""
 import fcntl
 import hashlib
 import os
