@@ -1,30 +1,13 @@
 #include "digest.h"
 
-#include <openssl/err.h>
 #include <openssl/evp.h>
+
+#include "os_error_posix.h"
 
 struct Digest::State {
   EVP_MD_CTX* ctx = nullptr;
   Error error;  // the first failure; nothing is done after it
 };
-
-namespace {
-
-// OpenSSL's text for the oldest error it queued, the queue left empty for
-// the next call.
-Error openSslError(const char* call) {
-  unsigned long code = ERR_get_error();
-  std::string text = "no error queued";
-  if (code != 0) {
-    char buffer[256];
-    ERR_error_string_n(code, buffer, sizeof buffer);
-    text = buffer;
-  }
-  ERR_clear_error();
-  return Error(std::string(call) + ": " + text);
-}
-
-}  // namespace
 
 Digest::Digest(DigestKind kind) : kind_(kind), state_(std::make_unique<State>()) {
   state_->ctx = EVP_MD_CTX_new();

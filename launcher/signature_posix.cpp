@@ -8,19 +8,13 @@
 #include <memory>
 #include <string>
 
+#include "os_error_posix.h"
+
 namespace {
 
-// OpenSSL's text for the oldest queued error, the queue left empty.
+// The call and its status, with OpenSSL's reason.
 Error facilityError(const char* call, int status) {
-  unsigned long code = ERR_get_error();
-  std::string text = "no error queued";
-  if (code != 0) {
-    char buffer[256];
-    ERR_error_string_n(code, buffer, sizeof buffer);
-    text = buffer;
-  }
-  ERR_clear_error();
-  return Error(std::string(call) + " returned " + std::to_string(status) + ": " + text);
+  return openSslError(std::string(call) + " returned " + std::to_string(status));
 }
 
 // One DER INTEGER of a 32-byte big-endian magnitude: leading zero bytes
