@@ -7,6 +7,8 @@
 #   bash release/update-keys.sh certify --recovery FILE --new FILE [--pass-file FILE]
 #   bash release/update-keys.sh check DOC
 #   bash release/update-keys.sh restore [BACKUP.txt] --out FILE [--pass-file FILE]
+#   bash release/update-keys.sh ready --key FILE [--pass-file FILE] --config DOC --version VERSION
+#        [--allow-http]
 #   bash release/update-keys.sh statement --config DOC --exe FILE --version VERSION
 #        [--jar FILE --mod-url URL] [--expires-days N] [--refresh] [--allow-http] --out FILE
 #   bash release/update-keys.sh sign --key FILE [--pass-file FILE] --config DOC --exe FILE
@@ -22,6 +24,8 @@
 # check: every key of the document's updateKeys is a point on the curve
 #   (Wine's CNG takes an off-curve key at import).
 # restore: the recovery key's file again, from its paper backup.
+# ready: what sign checks that needs no exe, before a build: the key opens
+#   and the document trusts it, the version rises above the live one's.
 # statement: an unsigned statement, for signing in update-keys.html.
 # sign: the statement made (or the unsigned one given) and signed. Refused:
 #   a version not above the live statement's (launcherUrl + ".sig"; with
@@ -36,12 +40,12 @@
 set -euo pipefail
 
 if (($# == 0)) || [ "$1" = --help ] || [ "$1" = -h ]; then
-  sed -n '5,16p' "$0" | sed 's/^# \{0,1\}//' >&2
+  sed -n '5,/^#$/p' "$0" | sed '$d; s/^# \{0,1\}//' >&2
   exit 2
 fi
 status=0
 python3 "$(dirname "$0")/update_keys.py" "$@" || status=$?
 if ((status == 2)); then
-  sed -n '5,16p' "$0" | sed 's/^# \{0,1\}//' >&2
+  sed -n '5,/^#$/p' "$0" | sed '$d; s/^# \{0,1\}//' >&2
 fi
 exit "$status"

@@ -355,12 +355,17 @@ def check_keys(keys):
 
 def version_key(text):
     """Versions as the program orders them: numbers compared as numbers, a
-    label before the same numbers without one."""
+    label before the same numbers without one, two labels as semantic
+    versioning orders pre-releases."""
     m = re.fullmatch(r"(\d+)\.(\d+)\.(\d+)(?:\.(\d+))?(?:-([0-9A-Za-z.]+))?", text or "")
     if not m:
         fail("%r is not a version MAJOR.MINOR.PATCH[.BUILD][-LABEL]" % (text,))
     numbers = tuple(int(m.group(i) or 0) for i in range(1, 5))
-    return numbers, (0, m.group(5)) if m.group(5) else (1, "")
+    if not m.group(5):
+        return numbers, (1,)
+    # Numeric identifiers before alphanumeric ones; a shorter list first.
+    label = tuple((0, int(p), "") if p.isdigit() else (1, 0, p) for p in m.group(5).split("."))
+    return numbers, (0, label)
 
 
 def digest_of(path):
@@ -708,7 +713,8 @@ def make_body(args, check_live):
     return statement_body(args.version, issued, expires, exe, jar, args.mod_url)
 
 
-def cmd_sign(args):
+def trusted_key(args):
+    """The key file, when the document's keys trust it."""
     found = document_keys(args.config)
     problems = check_keys(found["keys"])
     if problems:
@@ -719,6 +725,36 @@ def cmd_sign(args):
     if trusted_by(key, found["keys"]) is None:
         fail("key %s (%s) is neither in the document's updateKeys nor certified by a key that is: "
              "players' copies would refuse what it signs" % (key["id"], args.key))
+    return key, found
+
+
+def cmd_ready(args):
+    """What sign will check, before a build: the key opens and is trusted,
+    and the version rises above the live statement's."""
+    key, found = trusted_key(args)
+    unseal(key, read_passphrase(args.pass_file, "the release key %s" % args.key))
+    version_key(args.version)
+    live = Live(found["launcherUrl"] + ".sig" if found["launcherUrl"] else "", args.allow_http)
+    if live.fields is not None:
+        live_version = live.fields.get("version")
+        try:
+            above = version_key(args.version) > version_key(live_version if isinstance(live_version, str) else "")
+        except Refused:
+            fail("the live statement %s names no version the program reads (%r)" % (live.url, live_version))
+        if not above:
+            fail("version %s is not above %s, the live statement's at %s: players' copies would "
+                 "refuse it as a rollback; give a higher --version" % (args.version, live_version, live.url))
+    if live.clock is not None and time.time() > live.clock + DAY:
+        fail("this computer's clock (%s) is more than a day ahead of the host's (%s): set the clock"
+             % (utc(int(time.time())), utc(live.clock)))
+    print("Update key %s opens and the document trusts it%s"
+          % (key["id"], "; the live statement is %s" % live.fields.get("version") if live.fields else
+             "; no live statement yet: the first signed release"))
+    return 0
+
+
+def cmd_sign(args):
+    key, found = trusted_key(args)
     if args.statement:
         body = body_of_unsigned(args)
     else:
@@ -791,6 +827,13 @@ def parser():
     restore.add_argument("--out", required=True)
     restore.add_argument("--pass-file")
 
+    ready = sub.add_parser("ready", add_help=False)
+    ready.add_argument("--key", required=True)
+    ready.add_argument("--pass-file")
+    ready.add_argument("--config", required=True)
+    ready.add_argument("--version", required=True)
+    ready.add_argument("--allow-http", action="store_true")
+
     for name in ("statement", "sign"):
         s = sub.add_parser(name, add_help=False)
         s.add_argument("--config", required=True)
@@ -810,7 +853,7 @@ def parser():
 
 
 COMMANDS = {"new": cmd_new, "certify": cmd_certify, "check": cmd_check, "restore": cmd_restore,
-            "statement": cmd_statement, "sign": cmd_sign}
+            "ready": cmd_ready, "statement": cmd_statement, "sign": cmd_sign}
 
 
 def main(argv):

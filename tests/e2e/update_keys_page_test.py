@@ -18,7 +18,7 @@ PAGE = os.path.join(TOP, "release", "update-keys.html")
 DRIVER = os.path.join(TOP, "tests", "browser", "drive_page.js")
 TOOL = os.path.join(TOP, "release", "update-keys.sh")
 sys.path.insert(0, HERE)
-from statement_check import verify_statement  # noqa: E402
+from statement_check import Host, verify_statement  # noqa: E402
 
 RELEASE_PASS = "릴리스 키의 긴 암호 하나"
 RECOVERY_PASS = "recovery passphrase, long"
@@ -46,9 +46,11 @@ class Page(unittest.TestCase):
         for name, text in (("release.pass", RELEASE_PASS), ("recovery.pass", RECOVERY_PASS)):
             with open(os.path.join(cls.tmp, name), "w", encoding="utf-8") as f:
                 f.write(text + "\n")
+        cls.host = Host()
 
     @classmethod
     def tearDownClass(cls):
+        cls.host.close()
         shutil.rmtree(cls.tmp)
 
     def path(self, name):
@@ -75,8 +77,9 @@ class Page(unittest.TestCase):
     def document(self, keys):
         path = self.path("config.json")
         with open(path, "w") as f:
-            # No live statement to compare with: the host is never asked.
-            json.dump({"serverAddress": "play.example.org", "launcherUrl": "", "updateKeys": keys}, f)
+            # A host with no statement yet: a first signed release.
+            json.dump({"serverAddress": "play.example.org", "updateKeys": keys,
+                       "launcherUrl": self.host.base + "/download/ZELKORA-Setup.exe"}, f)
         return path
 
     def page_keys(self):
@@ -108,7 +111,7 @@ class Page(unittest.TestCase):
             f.write(exe_bytes("2027.1.3"))
         out = self.path("shell.sig")
         self.tool("sign", "--key", self.path("page-release-key.json"), "--pass-file", self.path("release.pass"),
-                  "--config", config, "--exe", exe, "--version", "2027.1.3", "--out", out)
+                  "--config", config, "--exe", exe, "--version", "2027.1.3", "--allow-http", "--out", out)
         verify_statement(self, config, out, exe)
         # The page's paper backup, restored by the shell tool.
         with open(self.path("paper.txt"), "w", encoding="utf-8") as f:
@@ -133,7 +136,7 @@ class Page(unittest.TestCase):
         with open(jar, "wb") as f:
             f.write(b"PK a jar")
         self.tool("statement", "--config", config, "--exe", exe, "--jar", jar, "--mod-url",
-                  "https://host.example/brambleholt-ui.jar", "--version", version, "--out", unsigned)
+                  "https://host.example/brambleholt-ui.jar", "--version", version, "--allow-http", "--out", unsigned)
         return unsigned, jar
 
     def sign_in_page(self, key, passphrase, exe, unsigned, out):
@@ -205,7 +208,7 @@ class Page(unittest.TestCase):
             f.write(exe_bytes("2027.4.0"))
         out = self.path("rotated.sig")
         self.tool("sign", "--key", self.path("certified-key.json"), "--pass-file", self.path("release.pass"),
-                  "--config", config, "--exe", exe, "--version", "2027.4.0", "--out", out)
+                  "--config", config, "--exe", exe, "--version", "2027.4.0", "--allow-http", "--out", out)
         verify_statement(self, config, out, exe)
 
 

@@ -5,7 +5,6 @@ build has it, the program's own verify_statement, so that the format is
 checked as the browser page and players' copies read it, not as the tool
 writes it."""
 import hashlib
-import http.server
 import json
 import os
 import pty
@@ -14,10 +13,8 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 import unittest
-from email.utils import formatdate
 
 from cryptography.hazmat.primitives import hashes
 from cryptography.hazmat.primitives.ciphers.aead import AESGCM
@@ -27,7 +24,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 TOP = os.path.abspath(os.path.join(HERE, "..", ".."))
 TOOL = os.path.join(TOP, "release", "update-keys.sh")
 sys.path.insert(0, HERE)
-from statement_check import openssl_verifies, verify_statement  # noqa: E402
+from statement_check import Host, openssl_verifies, verify_statement  # noqa: E402
 
 PASS = "correct horse battery staple"
 DAY = 86400
@@ -51,39 +48,6 @@ def open_key(path, passphrase):
                      iterations=doc["iterations"]).derive(passphrase.encode())
     return AESGCM(key).decrypt(bytes.fromhex(doc["nonce"]), bytes.fromhex(doc["private"]),
                                b"zelkora-update-key 1")
-
-
-class Host:
-    """A community host that serves one live statement (or a 404) with the
-    Date header it is given."""
-
-    def __init__(self):
-        self.statement = None
-        self.date = None
-        host = self
-
-        class Handler(http.server.BaseHTTPRequestHandler):
-            def do_GET(self):
-                body = host.statement
-                self.send_response(200 if body is not None else 404)
-                self.send_header("Date", formatdate(host.date or time.time(), usegmt=True))
-                self.send_header("Content-Length", str(len(body or b"")))
-                self.end_headers()
-                self.wfile.write(body or b"")
-
-            def date_time_string(self, timestamp=None):
-                return formatdate(host.date or time.time(), usegmt=True)
-
-            def log_message(self, *args):
-                pass
-
-        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        threading.Thread(target=self.server.serve_forever, daemon=True).start()
-        self.base = "http://127.0.0.1:%d" % self.server.server_port
-
-    def close(self):
-        self.server.shutdown()
-        self.server.server_close()
 
 
 class Keys(unittest.TestCase):
