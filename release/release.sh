@@ -132,7 +132,12 @@ if [ -n "$update_key" ]; then
   fi
 fi
 expiry_args=()
-[ -z "$expires_days" ] || expiry_args=(--expires-days "$expires_days")
+if [ -n "$expires_days" ]; then
+  if ! [[ $expires_days =~ ^[0-9]{1,3}$ ]] || ((10#$expires_days < 1 || 10#$expires_days > 400)); then
+    fail "--expires-days is 1 to 400 (players' copies warn once a statement expires), not $expires_days"
+  fi
+  expiry_args=(--expires-days "$expires_days")
+fi
 http_args=()
 ((!allow_http)) || http_args=(--allow-http)
 
@@ -391,7 +396,8 @@ fi
 echo "Writing the download page" >&2
 python3 "$top/release/download-page.py" --release "$stage" --launcher-url "$launcher_url" \
   --signer "${signer#subject=}" --signing "$signing_case" --version "${version:-}" \
-  --contact "$contact" --mod-url "${mod_url:-${doc_mod_url:-$manifest_url}}" ||
+  --contact "$contact" --mod-url "${mod_url:-${doc_mod_url:-$manifest_url}}" \
+  --updates "$( ((keyed)) && echo signed || echo unsigned)" ||
   fail "could not write the download page"
 
 # --- RELEASE.txt, BUILDINFO and SHA256SUMS -----------------------------------
