@@ -6,10 +6,13 @@
 # command again takes that draft over and finishes it.
 #
 #   GITHUB_TOKEN=... bash release/publish-github.sh DIST --repo OWNER/REPO --tag TAG
-#        [--prerelease] [--draft-only] [--api URL] [--page-url URL] [--summary FILE]
+#        [--prerelease] [--draft | --draft-only] [--branch NAME] [--api URL] [--page-url URL]
+#        [--summary FILE]
 #   GITHUB_TOKEN=... bash release/publish-github.sh --publish-signed-draft --repo OWNER/REPO
 #        --tag TAG --out DIR [--contact URL] [--config FILE] [--api URL] [--page-url URL]
 #        [--summary FILE]
+#   GITHUB_TOKEN=... bash release/publish-github.sh --fetch [--draft] --repo OWNER/REPO --tag TAG
+#        --out DIR [--contact URL] [--config FILE] [--api URL] [--summary FILE]
 #
 # DIST: a release folder (release.sh --out); the tag is made at the commit
 # that its BUILDINFO records. The release holds what players and the
@@ -22,7 +25,10 @@
 # published"; any other is refused, and so is a tag that names another
 # commit. Every call is tried again after a 5xx or a network error.
 #
-# --draft-only stops at a complete draft, for an exe signed on the admin's
+# --draft stops at a complete draft and makes the tag at the built commit
+# (--branch: the branch it was built from, named when GitHub refuses the
+# tag), for the workflow's publish job; a later run without it publishes
+# that draft. --draft-only does the same for an exe signed on the admin's
 # PC: download ZELKORA-Setup.exe from the draft, sign it with signtool,
 # upload it into the same draft as ZELKORA-Setup.signed.exe, then run
 # --publish-signed-draft. That checks the signed exe as adopt-signed.sh
@@ -31,6 +37,12 @@
 # and writes the release folder (page included) into DIR. --config: the
 # community document the exe was built from (default community/config.json),
 # for the page's download address; --contact: the page's contact.
+#
+# --fetch writes into DIR the release folder (page, RELEASE.txt and
+# SHA256SUMS included) of TAG's published release, or with --draft of its
+# complete draft, from GitHub itself: every file checked against the
+# release's SHA256SUMS, the exe against BUILDINFO (the build, or the build
+# signed); "Pre-release: yes|no" on standard output says which it is.
 #
 # --api: the REST API's address, default https://api.github.com; http://
 # only for test services on this machine. --summary FILE: a short Korean

@@ -151,6 +151,30 @@ class SignedDraft(unittest.TestCase):
         self.assertEqual([m for _, m, _ in self.github.log[before:] if m != "GET"], [])
         self.assert_published(signed)
 
+    def test_the_same_build_signed_at_another_time_is_already_published(self):
+        signed = self.upload_signed(self.exe)
+        self.assertEqual(self.publish_signed().returncode, 0)
+        # A second press for the version: the same build, whose signature
+        # (a new timestamp) has other bytes; or another build.
+        cases = [("signed again", len(signed) - 16, 0, "Already published"),
+                 ("another build", 0x300, 1, "exists already and is not this build")]
+        for name, at, status, message in cases:
+            with self.subTest(name):
+                again = self.path("again-" + name.replace(" ", "-"))
+                shutil.copytree(self.out, again)
+                exe = bytearray(signed)
+                exe[at] ^= 1
+                with open(os.path.join(again, EXE), "wb") as f:
+                    f.write(exe)
+                os.remove(os.path.join(again, "SHA256SUMS"))
+                write_sums(again)
+                before = len(self.github.log)
+                run = self.publish(again)
+                self.assertEqual(run.returncode, status, run.stdout + run.stderr)
+                self.assertIn(message, run.stdout + run.stderr)
+                self.assertEqual([m for _, m, _ in self.github.log[before:] if m != "GET"], [])
+                self.assert_published(signed)
+
     def test_a_signature_over_other_bytes_leaves_the_draft_as_it_was(self):
         other = bytearray(self.exe)
         other[0x300] ^= 1

@@ -85,10 +85,16 @@ class Checklist(unittest.TestCase):
             return name in self.by_name
         if kind in ("job", "step", "input"):
             doc, rest = self.scoped(name)
+            # A job that calls a workflow of the repository runs that one's jobs.
+            jobs = dict(doc["jobs"])
+            for job in doc["jobs"].values():
+                called = job.get("uses", "")
+                if called.startswith("./.github/workflows/"):
+                    jobs.update(self.flows[os.path.basename(called)][1]["jobs"])
             if kind == "job":
-                return rest in [j.get("name", key) for key, j in doc["jobs"].items()]
+                return rest in [j.get("name", key) for key, j in jobs.items()]
             if kind == "step":
-                return rest in [s.get("name") for j in doc["jobs"].values() for s in j["steps"]]
+                return rest in [s.get("name") for j in jobs.values() for s in j.get("steps", [])]
             inputs = doc["on"]["workflow_dispatch"]["inputs"]
             return rest in list(inputs) + [i.get("description") for i in inputs.values()]
         if kind == "environment":
