@@ -16,8 +16,8 @@
 # names the exe: the download page (digest, size, signer), RELEASE.txt and
 # SHA256SUMS; the live check compares with the folder's exe. A keyed
 # release's update statement names the exe players get, so it is signed
-# again for the signed exe with --update-key (required then) and checked with
-# the program's own reader. A refusal, or any failure, leaves DIST as it was.
+# again for the signed exe with --update-key (required then, unless it was
+# signed for the signed exe already) and checked. A refusal, or any failure, leaves DIST as it was.
 set -euo pipefail
 
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -53,7 +53,14 @@ for f in RELEASE.txt "$exe" config.json; do
 done
 [ -f "$signed" ] || fail "no such file: $signed"
 statement="$exe.sig"
-if [ -f "$dist/$statement" ]; then
+verify() { # STATEMENT EXE: whether the keys of DIST's document take it for EXE
+  python3 "$top/release/update_keys.py" verify --config "$dist/config.json" "$1" --exe "$2" >/dev/null 2>&1
+}
+# A statement signed for the signed exe already (on the admin's PC) stays.
+keep_statement=0
+if [ -f "$dist/$statement" ] && verify "$dist/$statement" "$signed"; then
+  keep_statement=1
+elif [ -f "$dist/$statement" ]; then
   [ -n "$update_key" ] ||
     fail "$dist is a keyed release: its $statement names the unsigned exe; give --update-key FILE to sign it again for the signed one"
   [ -f "$update_key" ] || fail "no such update key file: $update_key"
@@ -160,8 +167,8 @@ EOF
 version=$(sed -n 's/^Version: //p' "$stage/BUILDINFO" 2>/dev/null | head -n 1)
 contact=$(sed -n 's/^Contact: *//p' "$stage/RELEASE.txt" | head -n 1)
 updates=unsigned
-if [ -f "$stage/$statement" ]; then
-  updates=signed
+[ ! -f "$stage/$statement" ] && [ ! -f "$stage/$exe.statement" ] || updates=signed
+if [ -f "$stage/$statement" ] && ((!keep_statement)); then
   # The same version, jar and mod address, for the signed exe; the release
   # command allowed an http document only for test services.
   read -r stated_version stated_mod_url < <(sed -n 2p "$stage/$statement" |
@@ -181,13 +188,10 @@ if [ -f "$stage/$statement" ]; then
     --config "$stage/config.json" --exe "$stage/$exe" "${jar_args[@]}" --version "$stated_version" \
     "${http_args[@]}" --out "$stage/$statement" >&2 ||
     fail "the update statement was not signed again (above)"
-  tools="$top/build/release-tools"
-  { cmake -S "$top" -B "$tools" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZELKORA_TESTS=OFF &&
-    cmake --build "$tools" --target verify_statement; } >/dev/null ||
-    fail "could not build the statement verifier (bash scripts/install-deps.sh --release)"
-  "$tools/tools/verify_statement" --config "$stage/config.json" "$stage/$statement" \
+  # Checked without a build: the workflows' sign job runs this too.
+  python3 "$top/release/update_keys.py" verify --config "$stage/config.json" "$stage/$statement" \
     --exe "$stage/$exe" "${verify_jar[@]}" >/dev/null ||
-    fail "the program does not take the new statement (above)"
+    fail "the new statement does not verify (above)"
   expires=$(sed -n 2p "$stage/$statement" |
     python3 -c 'import datetime,json,sys; print(datetime.datetime.fromtimestamp(json.load(sys.stdin)["expires"], datetime.timezone.utc).strftime("%Y-%m-%d"))')
   sed -i "s/^\(Updates:    signed: .*, expires \)[0-9-]*;/\1$expires;/" "$stage/RELEASE.txt"

@@ -87,7 +87,10 @@ release_notes() {
   else
     echo "Signed:     no"
   fi
-  if [ "${keyed:-0}" = 1 ]; then
+  if [ "${keyed:-0}" = 1 ] && [ -z "${update_key_id:-}" ]; then
+    echo "Updates:    signed, once $exe.statement is: the statement to sign (the sign"
+    echo "            job, or update-keys.html), saved as $exe.sig"
+  elif [ "${keyed:-0}" = 1 ]; then
     echo "Updates:    signed: $exe.sig, by update key $update_key_id, expires $statement_expires;"
     echo "            players' copies take a new exe or jar only as a statement signed by"
     echo "            the document's keys names it. Sign it again before it expires:"
@@ -146,7 +149,7 @@ release_notes() {
   echo
   echo "What each player's start downloads from the community's addresses:"
   if [ "${keyed:-0}" = 1 ]; then
-    echo "  $exe.sig, $statement_size bytes, at every start (the update check);"
+    echo "  $exe.sig, ${statement_size:-about 600} bytes, at every start (the update check);"
     echo "  $exe, $exe_size bytes, only when the statement names another exe"
     if [ -n "$jar_name" ]; then
       echo "  $jar_name, $jar_size bytes, only when the player's copy differs from the"

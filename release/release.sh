@@ -33,7 +33,7 @@ bash release/release.sh --config community.json [--version VERSION]
       | --sign-pkcs11-module MODULE --sign-pkcs11-key URI --sign-cert CHAIN
         [--sign-pin-file FILE]]
      [--signing bought|self-made] [--timestamp-url URL] [--contact URL] [--out DIR]
-     [--update-key FILE [--update-key-pass-file FILE] [--expires-days N]]
+     [--update-key FILE [--update-key-pass-file FILE] [--expires-days N] | --unsigned-statement]
      [--github-api URL] [--modrinth-api URL] [--allow-http] [--build-root] [--no-refresh]
 bash release/release.sh --refresh-statement DIR --update-key FILE
      [--update-key-pass-file FILE] [--expires-days N] [--allow-http]
@@ -52,14 +52,16 @@ bash release/release.sh --refresh-statement DIR --update-key FILE
   key (release/update-keys.sh new) that signs ZELKORA-Setup.exe.sig, which
   a document with updateKeys requires; its passphrase comes from
   --update-key-pass-file or a prompt. --expires-days: the statement's
-  lifetime (default 180, at most 400). --refresh-statement: the release
+  lifetime (default 180, at most 400). --unsigned-statement: for a keyed
+  document, ZELKORA-Setup.exe.statement, to be signed elsewhere (the
+  workflows' sign job, update-keys.html) instead. --refresh-statement: the release
   folder DIR signed again, same exe, jar and version, with a new expiry.
 EOF
   exit 2
 }
 
 config="" mod="" mod_url="" timestamp_url="" contact="" signing_case="" sign_options=()
-update_key="" update_key_pass_file="" expires_days="" refresh_dir=""
+update_key="" update_key_pass_file="" expires_days="" refresh_dir="" unsigned_statement=0
 out="$top/dist" github_api="" modrinth_api="" version="" allow_http=0 build_root_args=()
 while (($#)); do
   if [ "$1" = --build-root ] || [ "$1" = --no-refresh ]; then
@@ -69,6 +71,11 @@ while (($#)); do
   fi
   if [ "$1" = --allow-http ]; then
     allow_http=1
+    shift
+    continue
+  fi
+  if [ "$1" = --unsigned-statement ]; then
+    unsigned_statement=1
     shift
     continue
   fi
@@ -271,12 +278,13 @@ secure_address --contact "$contact"
 
 # A keyed build takes the exe and the jar only as a statement signed by a
 # key of the document names them.
+((!unsigned_statement)) || [ -z "$update_key" ] || fail "--unsigned-statement and --update-key: choose one"
 if ((keyed)); then
-  [ -n "$update_key" ] ||
+  [ -n "$update_key" ] || ((unsigned_statement)) ||
     fail "the document names updateKeys: its builds take an update only with a signed statement; give --update-key FILE (the release key)"
   update_keys check "$config" >&2 || fail "the document's updateKeys would lock players out (above)"
-elif [ -n "$update_key" ]; then
-  fail "--update-key: the document names no updateKeys, so its builds would never check the statement; put the keys in the document (release/update-keys.sh new prints them)"
+elif [ -n "$update_key" ] || ((unsigned_statement)); then
+  fail "--update-key, --unsigned-statement: the document names no updateKeys, so its builds would never check the statement; put the keys in the document (release/update-keys.sh new prints them)"
 else
   echo "release: warning: the document names no updateKeys: anyone who can replace launcherUrl can run code on players' PCs (release/update-keys.sh new)" >&2
 fi
@@ -298,7 +306,7 @@ if ((signing)); then
     fail "the signing material does not load (above)"
 fi
 # The update key opened and the live statement compared, before the build.
-if ((keyed)); then
+if ((keyed)) && [ -n "$update_key" ]; then
   update_keys ready --key "$update_key" --pass-file "$update_key_pass_file" --config "$config" \
     --version "${version:-0.0.0-dev}" "${http_args[@]}" >&2 ||
     fail "the update key cannot sign this release (above)"
@@ -363,11 +371,16 @@ fi
 # Authenticode; the program's own reader must take it before the folder is
 # put in place.
 update_key_id="" statement_expires=""
-if ((keyed)); then
+jar_args=() verify_jar=()
+[ -z "$jar_name" ] || jar_args=(--jar "$stage/$jar_name" --mod-url "$mod_url")
+[ -z "$jar_name" ] || verify_jar=(--jar "$stage/$jar_name")
+if ((keyed && unsigned_statement)); then
+  update_keys statement --config "$stage/config.json" --exe "$stage/$program_name.exe" \
+    "${jar_args[@]}" --version "${version:-0.0.0-dev}" "${expiry_args[@]}" "${http_args[@]}" \
+    --out "$stage/$program_name.exe.statement" >&2 ||
+    fail "the update statement was not made (above)"
+elif ((keyed)); then
   echo "Signing the update statement" >&2
-  jar_args=() verify_jar=()
-  [ -z "$jar_name" ] || jar_args=(--jar "$stage/$jar_name" --mod-url "$mod_url")
-  [ -z "$jar_name" ] || verify_jar=(--jar "$stage/$jar_name")
   update_keys sign --key "$update_key" --pass-file "$update_key_pass_file" --config "$stage/config.json" \
     --exe "$stage/$program_name.exe" "${jar_args[@]}" --version "${version:-0.0.0-dev}" \
     "${expiry_args[@]}" "${http_args[@]}" --out "$stage/$program_name.exe.sig" >&2 ||
@@ -439,7 +452,7 @@ if [ -n "$mod" ]; then
   [ ! -f "$stage/manifest.json" ] || manifest_size=$(size "$stage/manifest.json")
   jar_size=$(size "$mod")
 fi
-((!keyed)) || statement_size=$(size "$stage/$program_name.exe.sig")
+[ ! -f "$stage/$program_name.exe.sig" ] || statement_size=$(size "$stage/$program_name.exe.sig")
 rebuild="${rebuild_args[*]}"
 picture=$(find "$stage" -maxdepth 1 -name '*.png' -printf '%f\n' | head -n 1)
 release_notes >"$stage/RELEASE.txt"

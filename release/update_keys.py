@@ -804,6 +804,63 @@ class Parser(argparse.ArgumentParser):
         sys.exit(2)
 
 
+def verify_statement_text(data, trusted):
+    """The JSON line's fields when a sig by a trusted key (or one a cert of
+    a trusted key certified) verifies, read as strictly as the program
+    reads it; else why not. For the workflows' jobs, where no build runs:
+    release.sh checks with the program's own reader."""
+    if len(data) > MAX_STATEMENT or b"\r" in data or not data.endswith(b"\n"):
+        return None, "over 16 KiB, a CR, or no final LF"
+    lines = data[:-1].split(b"\n")
+    if len(lines) < 3 or lines[0] + b"\n" != STATEMENT_HEADER:
+        return None, "not a statement"
+    body = STATEMENT_HEADER + lines[1] + b"\n"
+    ids = {key_id(bytes.fromhex(k)): k for k in trusted}
+    verified = False
+    for raw in lines[2:]:
+        parts = raw.decode("ascii", "replace").split(" ")
+        if parts[0] == "cert" and len(parts) == 4 and re.fullmatch(r"[0-9a-f]{128}", parts[2]) \
+                and re.fullmatch(r"[0-9a-f]{128}", parts[3]) and re.fullmatch(r"[0-9a-f]{16}", parts[1]):
+            if parts[1] in ids and verifies(ids[parts[1]], cert_message(parts[2]), bytes.fromhex(parts[3])):
+                ids.setdefault(key_id(bytes.fromhex(parts[2])), parts[2])
+        elif parts[0] == "sig" and len(parts) == 3 and re.fullmatch(r"[0-9a-f]{16}", parts[1]) \
+                and re.fullmatch(r"[0-9a-f]{128}", parts[2]):
+            try:
+                if parts[1] in ids and verifies(ids[parts[1]], body, bytes.fromhex(parts[2])):
+                    verified = True
+            except Refused:
+                pass
+        else:
+            return None, "a line that is neither sig nor cert"
+    if not verified:
+        return None, "no sig by a key of the document verifies"
+    fields, _ = read_unsigned(data, "the statement")
+    return fields, ""
+
+
+def cmd_verify(args):
+    found = document_keys(args.config)
+    if not found["keys"]:
+        fail("%s names no updateKeys" % args.config)
+    try:
+        with open(args.statement, "rb") as f:
+            data = f.read(MAX_STATEMENT + 1)
+    except OSError as e:
+        fail("cannot read %s: %s" % (args.statement, e.strerror))
+    fields, why = verify_statement_text(data, found["keys"])
+    if fields is None:
+        fail("%s does not verify: %s" % (args.statement, why))
+    for option, name in ((args.exe, "exe"), (args.jar, "mod")):
+        if not option:
+            continue
+        stated = fields.get(name) if isinstance(fields.get(name), dict) else {}
+        have = digest_of(option)
+        if stated.get("size") != have["size"] or stated.get("sha256") != have["sha256"]:
+            fail("%s names another %s than %s" % (args.statement, "exe" if name == "exe" else "jar", option))
+    sys.stdout.buffer.write(data.split(b"\n")[1] + b"\n")
+    return 0
+
+
 def parser():
     p = Parser(prog="update-keys.sh", add_help=False)
     sub = p.add_subparsers(dest="command", parser_class=Parser)
@@ -826,6 +883,12 @@ def parser():
     restore.add_argument("backup", nargs="?")
     restore.add_argument("--out", required=True)
     restore.add_argument("--pass-file")
+
+    verify = sub.add_parser("verify", add_help=False)
+    verify.add_argument("--config", required=True)
+    verify.add_argument("statement")
+    verify.add_argument("--exe")
+    verify.add_argument("--jar")
 
     ready = sub.add_parser("ready", add_help=False)
     ready.add_argument("--key", required=True)
@@ -853,7 +916,7 @@ def parser():
 
 
 COMMANDS = {"new": cmd_new, "certify": cmd_certify, "check": cmd_check, "restore": cmd_restore,
-            "ready": cmd_ready, "statement": cmd_statement, "sign": cmd_sign}
+            "ready": cmd_ready, "verify": cmd_verify, "statement": cmd_statement, "sign": cmd_sign}
 
 
 def main(argv):

@@ -24,7 +24,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 TOP = os.path.abspath(os.path.join(HERE, "..", ".."))
 TOOL = os.path.join(TOP, "release", "update-keys.sh")
 sys.path.insert(0, HERE)
-from statement_check import Host, openssl_verifies, verify_statement  # noqa: E402
+from statement_check import (Host, openssl_verifies, sign_body, verify_statement,  # noqa: E402
+                             verify_statement_tool)
 
 PASS = "correct horse battery staple"
 DAY = 86400
@@ -381,6 +382,57 @@ class Keys(unittest.TestCase):
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertTrue(slurp(out).startswith(slurp(unsigned)))
         verify_statement(self, config, out, exe, jar)
+
+
+class Verify(unittest.TestCase):
+    """update-keys.sh verify, which the workflows' jobs use where no build
+    runs, takes exactly what the program's own reader takes."""
+
+    def test_it_agrees_with_the_programs_reader(self):
+        tool = verify_statement_tool()
+        if not tool:
+            self.skipTest("no verify_statement: build the dev preset")
+        with tempfile.TemporaryDirectory() as tmp:
+            pass_file = os.path.join(tmp, "p")
+            with open(pass_file, "w") as f:
+                f.write(PASS + "\n")
+            for name in ("a", "b", "c"):
+                run("new", os.path.join(tmp, name), "--pass-file", pass_file)
+            key = lambda name, role="release": os.path.join(tmp, name, role + "-key.json")
+            public = lambda path: json.loads(slurp(path))["public"]
+            config = os.path.join(tmp, "config.json")
+            with open(config, "w") as f:
+                json.dump({"launcherUrl": "http://127.0.0.1:9/ZELKORA-Setup.exe",
+                           "updateKeys": [public(key("a")), public(key("a", "recovery"))]}, f)
+            exe = os.path.join(tmp, "ZELKORA-Setup.exe")
+            with open(exe, "wb") as f:
+                f.write(b"MZ an exe")
+            run("certify", "--recovery", key("a", "recovery"), "--new", key("c"), "--pass-file", pass_file)
+            body = (b"zelkora-update-statement 1\n" + json.dumps(
+                {"product": "ZELKORA-Setup", "version": "1.0.0", "issued": 1, "expires": 2,
+                 "exe": {"name": "ZELKORA-Setup.exe", "size": 9,
+                         "sha256": hashlib.sha256(b"MZ an exe").hexdigest()}}).encode() + b"\n")
+            good = body + sign_body(key("a"), PASS, body)
+            cases = {
+                "good": good,
+                "foreign": body + sign_body(key("b"), PASS, body),
+                "rotated": body + sign_body(key("c"), PASS, body),
+                "byte changed": good.replace(b"1.0.0", b"1.0.1"),
+                "crlf": good.replace(b"\n", b"\r\n"),
+                "no final lf": good[:-1],
+                "other line": good + b"note hello\n",
+                "unknown sig then good": body + sign_body(key("b"), PASS, body) + sign_body(key("a"), PASS, body)[-150:],
+            }
+            for name, data in cases.items():
+                with self.subTest(name):
+                    path = os.path.join(tmp, "s")
+                    with open(path, "wb") as f:
+                        f.write(data)
+                    theirs = subprocess.run([tool, "--config", config, path, "--exe", exe], capture_output=True)
+                    ours = run("verify", "--config", config, path, "--exe", exe)
+                    self.assertEqual(ours.returncode, theirs.returncode, ours.stderr + theirs.stderr.decode())
+                    if theirs.returncode == 0:
+                        self.assertEqual(ours.stdout.encode(), theirs.stdout)
 
 
 def run_sign_unchanged(test, unsigned, exe, jar, config):
