@@ -7,7 +7,6 @@ import os
 import tempfile
 
 import signed_exe
-import update_keys
 from fetched_release import put_in_place, release_folder, run
 from github_client import Failure, say
 from github_release import (already_published, asset_matches, check_tag, delete_asset,
@@ -23,6 +22,7 @@ TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 def check_statement(files, keys, exe, tag):
     """The draft's statement holds for the document's keys, and names the
     exe to be published and the draft's jar, byte for byte."""
+    import update_keys
     fields, why = update_keys.verify_statement_text(files[STATEMENT], keys)
     stay = "; the draft stays as it was"
     if fields is None:
@@ -57,6 +57,8 @@ def publish_signed_draft(gh, args):
         signed_drafts = [r for r in drafts if any(a["name"] == SIGNED for a in r.get("assets") or [])]
         source = (signed_drafts or drafts)[0]
     assets = {a["name"]: a for a in source.get("assets") or []}
+    # Only this road reads statements: the other jobs need no cryptography.
+    import update_keys
     try:
         keys = update_keys.document_keys(args.config)["keys"]
     except update_keys.Refused as e:

@@ -232,7 +232,7 @@ step_check_document() { # [FILE]
   # The build job is in no environment: a signing secret it can see is a
   # repository's (or organisation's), which any branch's run reads.
   [ "${SIGNING_SECRETS_OUTSIDE_ENVIRONMENT:-false}" != true ] ||
-    fail "서명 비밀 값(SIGNING_PKCS12_BASE64, SIGNING_PASSWORD)이 저장소 비밀(Repository secrets)에 있습니다. 그러면 아무 브랜치의 실행이나 읽을 수 있습니다. Settings → Environments → release → Environment secrets에 같은 이름으로 다시 넣고, Settings → Secrets and variables → Actions의 Repository secrets에서는 지우세요."
+    fail "서명 비밀 값(SIGNING_PKCS12_BASE64, SIGNING_PASSWORD, UPDATE_KEY, UPDATE_KEY_PASSPHRASE)이 저장소 비밀(Repository secrets)에 있습니다. 그러면 아무 브랜치의 실행이나 읽을 수 있습니다. Settings → Environments → release → Environment secrets에 같은 이름으로 다시 넣고, Settings → Secrets and variables → Actions의 Repository secrets에서는 지우세요."
   local doc=${1:-${COMMUNITY_DIR:-$top/community}/config.json}
   [ -f "$doc" ] || fail "no $doc: the community's document goes there"
   document_fields "$doc" >/dev/null
