@@ -102,9 +102,10 @@ class Handler(BaseHTTPRequestHandler):
         self.send_header("Connection", "close")
         self.end_headers()
         self.close_connection = True
+        data = body.read() if isinstance(body, BodyFile) else body
         try:
             while True:
-                self.wfile.write((body.read() if isinstance(body, BodyFile) else body) or b"x")
+                self.wfile.write(data or b"x")
                 self.wfile.flush()
         except (BrokenPipeError, ConnectionResetError):
             pass
