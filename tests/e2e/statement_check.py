@@ -119,3 +119,28 @@ def sign_body(key_file, passphrase, body):
     r, s = decode_dss_signature(key.sign(body, ec.ECDSA(hashes.SHA256())))
     return b"".join(c.encode() + b"\n" for c in doc.get("certs", [])) + b"sig %s %s\n" % (
         doc["id"].encode(), (r.to_bytes(32, "big") + s.to_bytes(32, "big")).hex().encode())
+
+
+def seal_pem(pem_path, passphrase, out):
+    """A key file of the admin's tools around the private key in PEM_PATH
+    (a test key made by openssl), sealed as the format says."""
+    import hashlib as _hashlib
+    import json as _json
+    from cryptography.hazmat.primitives import hashes, serialization
+    from cryptography.hazmat.primitives.ciphers.aead import AESGCM
+    from cryptography.hazmat.primitives.kdf.pbkdf2 import PBKDF2HMAC
+    with open(pem_path, "rb") as f:
+        key = serialization.load_pem_private_key(f.read(), None)
+    numbers = key.public_key().public_numbers()
+    public = numbers.x.to_bytes(32, "big") + numbers.y.to_bytes(32, "big")
+    salt, nonce = os.urandom(16), os.urandom(12)
+    wrap = PBKDF2HMAC(algorithm=hashes.SHA256(), length=32, salt=salt, iterations=600000).derive(
+        passphrase.encode())
+    sealed = AESGCM(wrap).encrypt(nonce, key.private_numbers().private_value.to_bytes(32, "big"),
+                                  b"zelkora-update-key 1")
+    with open(out, "w") as f:
+        _json.dump({"format": "zelkora-update-key 1", "role": "release",
+                    "id": _hashlib.sha256(public).hexdigest()[:16], "public": public.hex(),
+                    "kdf": "PBKDF2-SHA256", "iterations": 600000, "salt": salt.hex(),
+                    "cipher": "AES-256-GCM", "nonce": nonce.hex(), "private": sealed.hex(),
+                    "certs": []}, f)
