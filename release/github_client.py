@@ -218,6 +218,13 @@ def explain(status, headers, doc, what, wait):
     if status == 401:
         return ("%s: the token was refused (%s). The workflow passes its own GITHUB_TOKEN; by hand, "
                 "give a token that is valid and not expired" % (prefix, detail or "Bad credentials"))
+    accepted = headers.get("X-Accepted-GitHub-Permissions", "") if headers else ""
+    if status == 403 and accepted:
+        # GitHub names the rights that would do: the job's are not among them.
+        return ("%s: the token may not do this (%s); GitHub accepts a token with %s. The workflow "
+                "gives its job's token the rights of its `permissions:`; by hand, a token with "
+                "those rights" % (prefix, detail or "Forbidden", " or ".join(
+                    p.strip() for p in accepted.split(";") if p.strip())))
     if status == 403:
         return ("%s: the token may not do this (%s). The workflow needs `permissions: contents: "
                 "write`; by hand, a token with write access to the repository's contents"

@@ -415,7 +415,8 @@ EOF
 step_sign() {
   need BUILT
   local work built=${BUILT:-} dir signer log
-  [ -f "$built/release/BUILDINFO" ] || fail "$built/release is not a release folder (the build's artifact)"
+  [ -f "$built/release/BUILDINFO" ] ||
+    fail "$built/release is not a release folder: this attempt has no built release from the build job. Nothing is public yet: press \"Re-run all jobs\""
   work=$(work_dir)
   rm -rf "$work"
   mkdir -p "$work"

@@ -368,6 +368,10 @@ class Publish(unittest.TestCase):
             ("bad token", {"token": "ghs_wrong"}, None, "GitHub answered 401: the token was refused"),
             ("no permission", {}, (403, {}, {"message": "Resource not accessible by integration"}),
              "The workflow needs `permissions: contents: write`"),
+            # GitHub says which rights would do: those are named, not a guess.
+            ("other rights", {}, (403, {"X-Accepted-GitHub-Permissions": "contents=read; actions=write"},
+                                  {"message": "Resource not accessible by integration"}),
+             "GitHub accepts a token with contents=read or actions=write"),
             # A token that may only read sees no drafts and may make none.
             ("read rights only", {"token": "ghs_read_only"}, None,
              "creating the draft release: GitHub answered 403: the token may not do this"),

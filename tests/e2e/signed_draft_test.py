@@ -151,6 +151,47 @@ class SignedDraft(unittest.TestCase):
         self.assertEqual([m for _, m, _ in self.github.log[before:] if m != "GET"], [])
         self.assert_published(signed)
 
+    def test_a_release_fetched_from_github_is_checked_and_made_again_whole(self):
+        signed = self.upload_signed(self.exe)
+        self.assertEqual(self.publish_signed().returncode, 0)
+        release = self.github.release_by_tag(TAG)
+        asset = {a["name"]: a for a in release["assets"]}
+        fetched = self.path("fetched")
+        run = self.publish("--fetch", "--out", fetched, "--config", self.config, "--contact", CONTACT)
+        self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
+        self.assertIn("Pre-release: no", run.stdout)
+        # The folder that publishing left, byte for byte: page and notes too.
+        for name in LAYOUT:
+            with open(os.path.join(fetched, name), "rb") as f, open(os.path.join(self.out, name), "rb") as g:
+                self.assertEqual(f.read(), g.read(), name)
+
+        other = bytearray(self.exe)
+        other[0x300] ^= 1
+        cases = [
+            # Changed on GitHub after publishing: refused, whatever else holds.
+            ("a file that is not its SHA256SUMS'", "brambleholt-ui.jar", b"PK\x03\x04 other", False,
+             "brambleholt-ui.jar in the release does not match its SHA256SUMS"),
+            ("another exe with SHA256SUMS to match", EXE, bytes(other), True,
+             "is not the build that its BUILDINFO records"),
+        ]
+        for name, file, data, resum, message in cases:
+            with self.subTest(name):
+                saved = {n: a["data"] for n, a in asset.items()}
+                asset[file]["data"] = data
+                if resum:
+                    sums = asset["SHA256SUMS"]["data"].decode().replace(
+                        hashlib.sha256(saved[file]).hexdigest(), hashlib.sha256(data).hexdigest())
+                    asset["SHA256SUMS"]["data"] = sums.encode()
+                try:
+                    run = self.publish("--fetch", "--out", self.path("fetched-" + file), "--config", self.config)
+                finally:
+                    for n, d in saved.items():
+                        asset[n]["data"] = d
+                self.assertEqual(run.returncode, 1, run.stdout + run.stderr)
+                self.assertIn(message, run.stderr)
+                self.assertFalse(os.path.exists(self.path("fetched-" + file)))
+        self.assertEqual(signed, asset[EXE]["data"])
+
     def test_the_same_build_signed_at_another_time_is_already_published(self):
         signed = self.upload_signed(self.exe)
         self.assertEqual(self.publish_signed().returncode, 0)

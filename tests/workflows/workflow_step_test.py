@@ -436,9 +436,12 @@ class Steps(unittest.TestCase):
         self.assertEqual([r["draft"] for r in github.releases_of("v2026.12.2")], [True])
 
     def test_a_re_run_without_the_signed_release_says_to_run_all_jobs(self):
-        run = self.step("draft", GITHUB_TOKEN="t", TAG="v2026.12.1", GITHUB_RUN_ATTEMPT="2")
-        self.assertEqual(run.returncode, 1)
-        self.assertIn('Nothing is public yet: press "Re-run all jobs"', run.stderr)
+        for step, env in (("draft", {"GITHUB_TOKEN": "t", "TAG": "v2026.12.1"}),
+                          ("sign", {"BUILT": self.path("runner", "zelkora-built")})):
+            with self.subTest(step):
+                run = self.step(step, GITHUB_RUN_ATTEMPT="2", **env)
+                self.assertEqual(run.returncode, 1)
+                self.assertIn('Nothing is public yet: press "Re-run all jobs"', run.stderr)
 
     def test_the_draft_is_published_only_from_the_release_workflows_build(self):
         github = GitHub(*REPO.split("/"))
@@ -483,6 +486,19 @@ class Steps(unittest.TestCase):
         self.assertEqual(called[0].split()[:2], ["attestation", "verify"])
         self.assertIn("--repo %s --signer-workflow %s/.github/workflows/release.yml" % (REPO, REPO), called[0])
         self.assertEqual(called[1], hashlib.sha256(exe).hexdigest())
+
+    def test_git_trusts_the_workspace_where_a_release_folder_is_made(self):
+        # The container's root does not own the runner's checkout: without
+        # this, RELEASE.txt would name no clone address.
+        home = self.path("home")
+        os.makedirs(home)
+        for step in ("fetch", "publish-signed"):
+            with self.subTest(step):
+                self.step(step, HOME=home, GITHUB_WORKSPACE=self.path("workspace"), GITHUB_TOKEN="t",
+                          TAG="v2026.12.1", GITHUB_API_URL="ftp://127.0.0.1")
+                trusted = subprocess.run(["git", "config", "--global", "--get-all", "safe.directory"],
+                                         capture_output=True, text=True, env=dict(os.environ, HOME=home)).stdout
+                self.assertEqual(trusted.split(), [self.path("workspace")])
 
     def test_a_pre_release_never_makes_the_page(self):
         run = self.step("page", GITHUB_TOKEN="t", TAG="v2026.12.1-rc1", PRERELEASE="true")

@@ -69,6 +69,28 @@ def validate(path):
     return json.loads(run.stdout or run.stderr).get("errors") or [run.stdout + run.stderr]
 
 
+def pin_problems(texts):
+    """What keeps the workflows' `uses:` lines from naming each action by a
+    full commit with its version beside it (a tag can be moved to other
+    code, a commit cannot), and the actions they name."""
+    problems, used = [], set()
+    for name, text in texts.items():
+        for line in text.splitlines():
+            m = re.match(r"^\s*(?:- )?uses: (\S+)(.*)$", line)
+            if not m or m.group(1).startswith("./.github/workflows/"):
+                continue
+            pin = re.fullmatch(r"([\w./-]+)@([0-9a-f]{40})", m.group(1))
+            version = re.fullmatch(r"\s+# (v\d+)\.\d+\.\d+", m.group(2))
+            if not pin or not version:
+                problems.append("%s: not pinned to a commit with its version: %s" % (name, line.strip()))
+            elif MAJORS.get(pin.group(1)) != version.group(1):
+                problems.append("%s: %s is not on its Node 24 major %s" % (name, line.strip(),
+                                                                          MAJORS.get(pin.group(1))))
+            else:
+                used.add(pin.group(1))
+    return problems, used
+
+
 def steps(doc):
     return [step for job in doc["jobs"].values() for step in job.get("steps", [])]
 
@@ -340,6 +362,9 @@ class Structure(unittest.TestCase):
                         needs = job["needs"] if isinstance(job["needs"], list) else [job["needs"]]
                         self.assertIn(source.group(1), needs)
                         self.assertIn("artifact", jobs[source.group(1)]["outputs"])
+                        # A re-run without it gets the next step's advice,
+                        # not the action's bare "not found".
+                        self.assertIs(step["continue-on-error"], True)
                         downloads.append((name, job_id))
                     if action(step) == "actions/upload-pages-artifact":
                         # Never a second `github-pages` in one run.
@@ -350,14 +375,23 @@ class Structure(unittest.TestCase):
         # From the draft on, GitHub itself hands the release on.
         self.assertEqual(downloads, [("release.yml", "sign"), ("release.yml", "draft")])
 
-    def test_actions_are_on_their_node_24_majors(self):
-        used = set()
-        for name, doc in self.docs.items():
-            for step in steps(doc):
-                if "uses" in step:
-                    used.add(action(step))
-                    self.assertEqual(step["uses"], action(step) + "@" + MAJORS[action(step)])
+    def test_actions_are_pinned_by_commit_on_their_node_24_majors(self):
+        texts = {}
+        for name in NAMES:
+            with open(os.path.join(WORKFLOWS, name), encoding="utf-8") as f:
+                texts[name] = f.read()
+        problems, used = pin_problems(texts)
+        self.assertEqual(problems, [])
         self.assertEqual(used, set(MAJORS))
+        with open(os.path.join(TOP, ".github", "dependabot.yml"), encoding="utf-8") as f:
+            updates = yaml.safe_load(f)["updates"]
+        self.assertIn(("github-actions", "/"), [(u["package-ecosystem"], u["directory"]) for u in updates])
+        # A tag, or a commit without its version, is refused.
+        text = texts["release.yml"]
+        for broken in (re.sub(r"checkout@[0-9a-f]{40} # v5\.0\.0", "checkout@v5", text, count=1),
+                       re.sub(r"(checkout@[0-9a-f]{40}) # v5\.0\.0", r"\1", text, count=1)):
+            self.assertNotEqual(broken, text)
+            self.assertNotEqual(pin_problems({"release.yml": broken})[0], [])
 
     def test_no_cache_reaches_what_is_released(self):
         # A cache that any workflow of the default branch may have written
