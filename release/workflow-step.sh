@@ -326,7 +326,8 @@ step_build() {
   fi
   # A keyed document's statement is signed in the sign job or on the PC:
   # no key reaches the build.
-  if [ "$(keyed_document "$community/config.json")" = yes ]; then jar_args+=(--unsigned-statement); fi
+  local statement_args=()
+  [ "$(keyed_document "$community/config.json")" != yes ] || statement_args=(--unsigned-statement)
   if ((${#jars[@]})); then
     [[ ${jars[0]##*/} =~ ^[A-Za-z0-9._-]+$ ]] ||
       fail "rename the jar to letters, digits, '.', '_' and '-' only: GitHub renames other file names (${jars[0]##*/})"
@@ -343,7 +344,7 @@ step_build() {
   mkdir -p "$work"
   rm -rf "$out" "$work/page"
   bash "$top/release/release.sh" --config "$community/config.json" --version "$version" \
-    "${jar_args[@]}" "${contact_args[@]}" "${http_args[@]}" --out "$out"
+    "${jar_args[@]}" "${statement_args[@]}" "${contact_args[@]}" "${http_args[@]}" --out "$out"
   page_from_release
   artifact_output built
   output tag "$tag"
