@@ -57,7 +57,7 @@ Error patiently(int64_t patienceNs, Attempt attempt,
 // A repeat run writes most files with the bytes that they hold already:
 // left alone, they cost a read instead of a flushed write and a rename.
 bool holdsAlready(const std::string& path, std::string_view data, int mode) {
-  if (!writeKeepsAsIs(path, mode)) return false;
+  if (!writeWouldLeaveUnchanged(path, mode)) return false;
   Result<std::unique_ptr<InputFile>> file = InputFile::open(path, false);
   if (!file.ok()) return false;
   Result<uint64_t> size = (*file)->size();
@@ -107,6 +107,11 @@ Error makeDirs(const std::string& path, int mode) {
   return makeDir(path, mode);
 }
 
+bool isFile(const std::string& path) {
+  Result<FileInfo> info = fileInfo(path);
+  return info.ok() && !info->isDir;
+}
+
 Error renameFile(const std::string& from, const std::string& to) {
   bool inUse = false;
   return renameFileAttempt(from, to, &inUse);
@@ -120,11 +125,15 @@ Error writeFile(const std::string& path, std::string_view data, int mode) {
   return (*staged)->replaceTarget(&inUse);
 }
 
-Error renameFilePatiently(const std::string& from, const std::string& to, int64_t patienceNs) {
-  return patiently(patienceNs, [&](bool* inUse) {
-    if (std::optional<Error> fault = injectedFault(from, to, inUse)) return *fault;
-    return renameFileAttempt(from, to, inUse);
-  });
+Error renameFilePatiently(const std::string& from, const std::string& to, int64_t patienceNs,
+                          const std::function<void()>& onWait) {
+  return patiently(
+      patienceNs,
+      [&](bool* inUse) {
+        if (std::optional<Error> fault = injectedFault(from, to, inUse)) return *fault;
+        return renameFileAttempt(from, to, inUse);
+      },
+      onWait);
 }
 
 // Writing again at each attempt would leave the scanner a fresh file to

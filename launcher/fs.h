@@ -47,8 +47,11 @@ class RandomAccessFile {
 
 // Writes `data` as the whole new content of `path`: into a temporary file
 // beside it that is flushed to the disk and then replaces the target, so
-// that a write that fails, or a power cut, leaves the old file whole. The
-// temporary file never outlives a failure. A file that holds `data` already,
+// that a write that fails, or a power cut, leaves the old file whole. A
+// failed write removes its temporary file, on Windows through the file's
+// own handle before it is closed, so that no program that opens it as it
+// closes can keep it; one left by a killed run is taken over by the next
+// write of `path`. A file that holds `data` already,
 // with the attributes that the write would give it, is left as it is.
 Error writeFile(const std::string& path, std::string_view data, int mode);
 
@@ -66,17 +69,20 @@ Error renameFile(const std::string& from, const std::string& to);
 // just seen run), try again with growing pauses for up to `patienceNs`.
 // The patient write writes its temporary file once and keeps it open: only
 // the rename is tried again. A temporary file that cannot be made because
-// another program holds a leftover of that name counts as in use.
-Error renameFilePatiently(const std::string& from, const std::string& to, int64_t patienceNs);
+// another program holds a leftover of that name counts as in use. The
+// patient rename calls `onWait` (when set) once, before the first pause.
+Error renameFilePatiently(const std::string& from, const std::string& to, int64_t patienceNs,
+                          const std::function<void()>& onWait = nullptr);
 Error writeFilePatiently(const std::string& path, std::string_view data, int mode,
                          int64_t patienceNs);
 
 class HeldHandle;
 
-// A file held open so that it can be renamed whoever opens it next: on
-// Windows it is opened with delete access, which a program that holds it
-// without delete sharing (an on-access scanner) refuses, and which then
-// keeps such programs out until the rename. Closed when the object goes.
+// A file made ready for a rename that nobody can refuse. On Windows it is
+// held open with delete access, which a program that holds it without delete
+// sharing (an on-access scanner) refuses, and which then keeps such programs
+// out until the rename; closed when the object goes. POSIX lets no program
+// stop a rename: nothing is held there, and the rename is a plain one.
 class HeldFile {
  public:
   HeldFile(std::string path, std::unique_ptr<HeldHandle> handle);
@@ -108,6 +114,9 @@ using FileFaultSeam = std::function<FileFault(const std::string& from, const std
 void setFileFaultSeam(FileFaultSeam seam);
 
 Result<FileInfo> fileInfo(const std::string& path);
+
+// Whether `path` is there and is no folder.
+bool isFile(const std::string& path);
 
 // The process's current directory, in Windows form.
 Result<std::string> currentDir();

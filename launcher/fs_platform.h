@@ -35,7 +35,7 @@ Error notAFolderError(const std::string& path);
 // same bytes: a writable regular file whose attributes are those that the
 // write gives, and no temporary file of an earlier write beside it, which
 // the write would take over. A target that the write refuses is not.
-bool writeKeepsAsIs(const std::string& path, int mode);
+bool writeWouldLeaveUnchanged(const std::string& path, int mode);
 
 // Below, `inUse` tells a failure because another program holds the file (a
 // sharing violation, access denied), which passes once it lets go.
@@ -58,7 +58,7 @@ class StagedFile {
   virtual Error replaceTarget(bool* inUse) = 0;
 };
 
-// A file open for a rename that nothing can stop (see HeldFile).
+// A file ready for a rename that nothing can stop (see HeldFile).
 class HeldHandle {
  public:
   // One attempt to hold `path`.

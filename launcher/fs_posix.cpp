@@ -46,7 +46,7 @@ static Error checkWritableTarget(const std::string& native, const std::string& p
 }
 
 // lstat: a write replaces a link with a file of its own.
-bool writeKeepsAsIs(const std::string& path, int mode) {
+bool writeWouldLeaveUnchanged(const std::string& path, int mode) {
   std::string native = toNativePath(path);
   struct stat st;
   if (::lstat(native.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
@@ -192,9 +192,10 @@ static int lockTempFile(const std::string& temp, int* error) {
   return -1;
 }
 
-// What a file that another program holds looks like here.
+// What a file that another program holds looks like here. A refusal of the
+// rights (EACCES, EPERM) passes with no wait.
 static bool inUseErrno(int e) {
-  return e == EACCES || e == EPERM || e == EBUSY || e == ETXTBSY || e == EWOULDBLOCK;
+  return e == EBUSY || e == ETXTBSY || e == EWOULDBLOCK;
 }
 
 namespace {
@@ -231,16 +232,12 @@ class PosixStagedFile : public StagedFile {
 
 class PosixHeldHandle : public HeldHandle {
  public:
-  PosixHeldHandle(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
-  ~PosixHeldHandle() override { ::close(fd_); }
-  PosixHeldHandle(const PosixHeldHandle&) = delete;
-  PosixHeldHandle& operator=(const PosixHeldHandle&) = delete;
+  explicit PosixHeldHandle(std::string path) : path_(std::move(path)) {}
   Error rename(const std::string& to, bool* inUse) override {
     return renameFileAttempt(path_, to, inUse);
   }
 
  private:
-  int fd_;
   std::string path_;
 };
 
@@ -272,15 +269,14 @@ Result<std::unique_ptr<StagedFile>> StagedFile::create(const std::string& path,
   return staged;
 }
 
-// Nothing here keeps a file from being renamed: the descriptor only makes
-// sure that the file is there.
+// Nothing to hold: only whether the file is there to be renamed.
 Result<std::unique_ptr<HeldHandle>> HeldHandle::open(const std::string& path, bool* inUse) {
-  int fd = ::open(toNativePath(path).c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
+  struct stat st;
+  if (::stat(toNativePath(path).c_str(), &st) != 0) {
     *inUse = inUseErrno(errno);
     return osError("open", path, errno);
   }
-  return std::unique_ptr<HeldHandle>(new PosixHeldHandle(fd, path));
+  return std::unique_ptr<HeldHandle>(new PosixHeldHandle(path));
 }
 
 Error makeDir(const std::string& path, int mode) {

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <initializer_list>
 #include <utility>
 #include <vector>
 
@@ -178,15 +179,34 @@ Result<std::unique_ptr<RandomAccessFile>> RandomAccessFile::open(const std::stri
       new WinRandomAccessFile(h, path, static_cast<uint64_t>(size.QuadPart)));
 }
 
-// What a file that another program holds looks like: a sharing violation,
-// or access denied for one open without delete sharing or being deleted.
-bool inUseCode(DWORD code) {
-  return code == ERROR_SHARING_VIOLATION || code == ERROR_ACCESS_DENIED ||
-         code == ERROR_LOCK_VIOLATION;
+namespace {
+
+// Whether another program holds `path` open without delete sharing: an open
+// for delete that shares everything is refused then, and only then.
+bool heldWithoutDeleteSharing(const std::wstring& path) {
+  HANDLE h = CreateFileW(path.c_str(), DELETE, kShareAll, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (h != INVALID_HANDLE_VALUE) {
+    CloseHandle(h);
+    return false;
+  }
+  return GetLastError() == ERROR_SHARING_VIOLATION;
+}
+
+}  // namespace
+
+// What a file that another program holds looks like: a sharing or lock
+// violation. Access denied comes both from a file held without delete
+// sharing and from a real refusal (a read-only file, a folder, the rights),
+// which no wait mends: `probe`, the files that we do not hold ourselves,
+// tell which.
+bool inUseCode(DWORD code, std::initializer_list<std::wstring> probe) {
+  if (code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION) return true;
+  if (code != ERROR_ACCESS_DENIED) return false;
+  return std::any_of(probe.begin(), probe.end(), heldWithoutDeleteSharing);
 }
 
 // A reparse point is replaced by a file of its own.
-bool writeKeepsAsIs(const std::string& path, int mode) {
+bool writeWouldLeaveUnchanged(const std::string& path, int mode) {
   if (readOnlyMode(mode)) return false;
   std::wstring target = widen(path);
   DWORD attrs = GetFileAttributesW(target.c_str());
@@ -203,16 +223,23 @@ class WinStagedFile : public StagedFile {
  public:
   WinStagedFile(HANDLE h, std::string path, std::wstring temp, int mode)
       : file_(h), path_(std::move(path)), temp_(std::move(temp)), mode_(mode) {}
+  // Deleted through its own handle before it is closed: by name after the
+  // close, a scanner that opens the file as it is closed, without delete
+  // sharing, would keep it.
   ~WinStagedFile() override {
     if (!file_.valid()) return;
+    FILE_DISPOSITION_INFO disposition{};
+    disposition.DeleteFile = TRUE;
+    const bool deleted = SetFileInformationByHandle(file_.get(), FileDispositionInfo, &disposition,
+                                                    sizeof disposition);
     file_.close();
-    discard(temp_);
+    if (!deleted) discard(temp_);
   }
 
   Error replaceTarget(bool* inUse) override {
     if (!renameOpenFile(file_.get(), widen(path_))) {
       const DWORD code = GetLastError();
-      *inUse = inUseCode(code);
+      *inUse = inUseCode(code, {widen(path_)});
       return osError("rename", path_, code);
     }
     // After the rename: a read-only file could not be renamed over the
@@ -238,7 +265,7 @@ class WinHeldHandle : public HeldHandle {
   Error rename(const std::string& to, bool* inUse) override {
     if (!renameOpenFile(file_.get(), widen(to))) {
       const DWORD code = GetLastError();
-      *inUse = inUseCode(code);
+      *inUse = inUseCode(code, {widen(to)});
       return osError("rename " + path_, to, code);
     }
     return Error();
@@ -266,7 +293,7 @@ Result<std::unique_ptr<StagedFile>> StagedFile::create(const std::string& path,
   HANDLE h = openTempBeside(temp);
   if (h == INVALID_HANDLE_VALUE) {
     const DWORD code = GetLastError();
-    *inUse = inUseCode(code);
+    *inUse = inUseCode(code, {temp});
     return osError("open", path, code);
   }
   std::unique_ptr<WinStagedFile> staged(new WinStagedFile(h, path, std::move(temp), mode));
@@ -285,7 +312,7 @@ Result<std::unique_ptr<HeldHandle>> HeldHandle::open(const std::string& path, bo
                          nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     const DWORD code = GetLastError();
-    *inUse = inUseCode(code);
+    *inUse = inUseCode(code, {widen(path)});
     return osError("open", path, code);
   }
   return std::unique_ptr<HeldHandle>(new WinHeldHandle(h, path));
@@ -314,7 +341,7 @@ Error removeFile(const std::string& path) {
 Error renameFileAttempt(const std::string& from, const std::string& to, bool* inUse) {
   if (!MoveFileExW(widen(from).c_str(), widen(to).c_str(), MOVEFILE_REPLACE_EXISTING)) {
     const DWORD code = GetLastError();
-    *inUse = inUseCode(code);
+    *inUse = inUseCode(code, {widen(from), widen(to)});
     return osError("rename " + from, to, code);
   }
   return Error();

@@ -26,11 +26,6 @@ bool isVcRuntime(const std::string& name) {
   return false;
 }
 
-bool isFile(const std::string& path) {
-  Result<FileInfo> info = fileInfo(path);
-  return info.ok() && !info->isDir;
-}
-
 // The loader adds ".dll" to a name without an extension; a final '.' says
 // that there is none to add.
 std::string dllFileName(const std::string& name) {
@@ -137,8 +132,10 @@ LauncherCheck checkLauncher(const std::string& exe, const std::vector<std::strin
       if (isFile(beside)) {
         // What the archive did not put there is judged only as the loader
         // would take it; one it would fail on is moved aside, never a reason
-        // to download the launcher again.
-        if (isListed(beside) || isWholeImage(beside, search.kind)) {
+        // to download the launcher again. A runtime DLL that is not ours may
+        // be whole and outdated, which the loader fails on later (0xC0000139):
+        // the system's is the one to take.
+        if (isListed(beside) || (!isVcRuntime(name) && isWholeImage(beside, search.kind))) {
           images.push_back(beside);
           continue;
         }
@@ -167,13 +164,13 @@ DllSearch dllSearch() {
   return search;
 }
 
-Error missingDllsError(const std::vector<std::string>& missing) {
+Error missingDllsError(const std::vector<std::string>& missing, bool runtimeHint) {
   if (missing.empty()) return Error();
   std::string names;
   bool runtime = false;
   for (const std::string& name : missing) {
     names += (names.empty() ? "" : ", ") + name;
-    runtime = runtime || isVcRuntime(name);
+    runtime = runtime || (runtimeHint && isVcRuntime(name));
   }
   std::string message = "런처를 시작할 수 없습니다. 필요한 파일이 없습니다: " + names;
   if (runtime) {

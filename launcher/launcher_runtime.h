@@ -41,8 +41,9 @@ struct LauncherCheck {
   // read or parsed, an image of another kind, a system that does not check.
   std::vector<std::string> missing;
   // Full paths of files beside `exe` that the walk reaches, that the list
-  // does not hold and that are no whole image of `search.kind`: a DLL the
-  // player dropped there, often one for another machine. The loader would
+  // does not hold and that are no whole image of `search.kind`, or are a
+  // Visual C++ runtime DLL: a DLL the player dropped there, often one for
+  // another machine or an outdated runtime. The loader would
   // take them and fail; the walk goes on as if they were not there. Only
   // with a list.
   std::vector<std::string> strays;
@@ -59,8 +60,9 @@ LauncherCheck checkLauncher(const std::string& exe, const std::vector<std::strin
 
 // The launcher's start cannot succeed when DLLs are missing: an error that
 // names them in Korean and, for the Visual C++ runtime's, tells the player
-// where to get it. No error for an empty list.
-Error missingDllsError(const std::vector<std::string>& missing);
+// where to get it, unless `runtimeHint` is false (the loader named another
+// cause). No error for an empty list.
+Error missingDllsError(const std::vector<std::string>& missing, bool runtimeHint = true);
 
 // Whether the Visual C++ runtime is among the missing DLLs.
 bool missesVcRuntime(const std::vector<std::string>& missing);

@@ -14,6 +14,11 @@ constexpr std::string_view kBaseDirName = "BrambleHolt";
 // name in the process list and the last file of its archive to be unpacked.
 constexpr std::string_view kLauncherExe = "prismlauncher.exe";
 
+// In the base directory: where the launcher's exe waits while a reinstall
+// runs, a name the loader never starts. The exe may still run from it; it
+// goes once nothing does.
+constexpr std::string_view kLauncherAside = "prismlauncher.exe.zelkora-replaced";
+
 // In the base directory: the installed copy of this program, the previous
 // copy that a self-update keeps while it hands the run over, and the new
 // build while it is written.

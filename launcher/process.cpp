@@ -79,10 +79,7 @@ static Result<std::string> resolveProgram(const std::string& name) {
   env.noCurrentDir = lookupEnv("NoDefaultCurrentDirectoryInExePath").has_value();
   Result<std::string> cwd = currentDir();
   env.cwd = cwd.ok() ? *cwd : ".";
-  env.isFile = [](const std::string& path) {
-    Result<FileInfo> info = fileInfo(path);
-    return info.ok() && !info->isDir;
-  };
+  env.isFile = isFile;
   return lookPath(name, env);
 }
 
@@ -123,9 +120,8 @@ LoaderVerdict loaderVerdict(uint32_t exitStatus) {
     case 0xC0000135u:  // STATUS_DLL_NOT_FOUND
       return LoaderVerdict::MissingModule;
     case 0xC000007Bu:  // STATUS_INVALID_IMAGE_FORMAT
-      return LoaderVerdict::BadImage;
     case 0xC0000139u:  // STATUS_ENTRYPOINT_NOT_FOUND
-      return LoaderVerdict::MissingEntryPoint;
+      return LoaderVerdict::BadImage;
     default:
       return LoaderVerdict::None;
   }

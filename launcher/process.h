@@ -23,8 +23,8 @@ struct ProcessOptions {
   // for a sign that the child is past loading (SpawnResult tells which came
   // first), and whether the loader's dialog (a missing DLL, a bad image) is
   // off for the child, so that its failure is ours to report. Only that
-  // dialog: the child keeps it off for life, and passes it on to what it
-  // starts, so its own crash dialogs stay.
+  // dialog, because the child keeps its error mode for life and passes it on
+  // to what it starts: the game's crash dialogs must stay.
   int64_t watchNs = 0;
   bool noErrorDialogs = false;
 };
@@ -56,10 +56,10 @@ struct Watched {
 Result<Watched> startWatched(const ProcessOptions& options);
 
 // What Windows' loader said by ending a process before it ran: a DLL it
-// needs is missing (0xC0000135), an image is not one for this machine
-// (0xC000007B), or a DLL lacks an entry point it needs (0xC0000139). None
-// for any other status.
-enum class LoaderVerdict { None, MissingModule, BadImage, MissingEntryPoint };
+// needs is missing (0xC0000135), or an image it took is no good, one for
+// another machine (0xC000007B) or a DLL without an entry point that another
+// imports (0xC0000139). None for any other status.
+enum class LoaderVerdict { None, MissingModule, BadImage };
 LoaderVerdict loaderVerdict(uint32_t exitStatus);
 
 // "exit status N", or "exit status 0xN" from 65,536 on.

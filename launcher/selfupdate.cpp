@@ -10,6 +10,7 @@
 #include "console.h"
 #include "digest.h"
 #include "embedded.h"
+#include "failure_state.h"
 #include "fs.h"
 #include "http.h"
 #include "layout.h"
@@ -66,7 +67,16 @@ bool swapInBuild(const std::string& installedCopy, const std::string& previousCo
     static_cast<void>(removeFile(newBuild));
     return false;
   }
-  if (renameFile(installedCopy, previousCopy)) {
+  // A scanner may hold the running build too; still before the point of no
+  // return, so waited for as well.
+  bool waitedOut = false;
+  if (Error e = renameFilePatiently(installedCopy, previousCopy, kScanPatienceNs, [&waitedOut] {
+        waitedOut = true;
+        printLine("백신 프로그램이 지금 버전을 검사하는 중입니다…");
+      })) {
+    printLine(waitedOut
+                  ? "    (주의) 백신 검사가 끝나지 않아 이번에는 새 버전으로 바꾸지 않았습니다."
+                  : "    (주의) 이번에는 새 버전으로 바꾸지 않았습니다: " + e.message());
     held->reset();
     static_cast<void>(removeFile(newBuild));
     return false;
@@ -83,10 +93,10 @@ bool swapInBuild(const std::string& installedCopy, const std::string& previousCo
 
 namespace {
 
-// Statuses from 0xC0000000 on are NTSTATUS failures: the system's loader
-// ended the process (a missing DLL, a bad image) before the program ran.
+// Only the loader's own statuses say that the new copy never ran: one that
+// crashed later (0xC0000005 on its way out) may have started Prism already.
 bool endedByTheLoader(uint32_t status) {
-  return status >= 0xC0000000u;
+  return loaderVerdict(status) != LoaderVerdict::None;
 }
 
 }  // namespace
@@ -101,11 +111,6 @@ std::string utcDate(int64_t seconds) {
   std::snprintf(text, sizeof text, "%04d-%02u-%02u", static_cast<int>(day.year()),
                 static_cast<unsigned>(day.month()), static_cast<unsigned>(day.day()));
   return text;
-}
-
-int64_t nowSeconds() {
-  using namespace std::chrono;
-  return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
 }
 
 // The published build of a keyless build: whatever the address answers.
@@ -162,7 +167,7 @@ std::optional<std::string> fetchSigned(const Config& config, const std::string& 
   }
   // A host that keeps serving an old statement holds players back: said,
   // never a reason to stop the run.
-  if (s.Expires < nowSeconds()) {
+  if (s.Expires < secondsNow()) {
     printLine("    (주의) 업데이트 정보가 " + utcDate(s.Expires) +
               " 이후로 갱신되지 않았어요. 관리자에게 알려 주세요.");
   }
@@ -202,9 +207,7 @@ bool selfUpdate(const Config& config, const std::string& baseDir,
   static_cast<void>(removeFile(previousCopy));
 
   if (config.LauncherUrl.empty()) return false;
-  if (args.size() > 1 && std::find(args.begin() + 1, args.end(), "--updated") != args.end()) {
-    return false;
-  }
+  if (handedOver(args)) return false;
   Result<std::string> ownPath = ownExecutablePath();
   if (!ownPath.ok() || !samePath(*ownPath, installedCopy)) return false;
   Result<std::string> current = readFile(installedCopy);
@@ -231,6 +234,17 @@ bool selfUpdate(const Config& config, const std::string& baseDir,
     return false;
   }
 
+  // A build that was put back is not swapped in again before its time: it
+  // would come back at every start, and be put back again.
+  const std::optional<Failure> putBefore = readFailure(baseDir, FailureKind::Program);
+  Result<std::string> hashed = sha256Hex(*published);
+  const std::string digest = hashed.ok() ? *hashed : "";
+  if (putBefore && putBefore->digest == digest && !mayRetry(*putBefore, secondsNow())) {
+    printLine("    (주의) 새 버전이 이 PC에서 실행되지 않아 지금 버전을 씁니다. " +
+              retryWait(*putBefore) + " 뒤에 다시 해 봅니다.");
+    return false;
+  }
+
   printLine("런처를 새 버전으로 바꾸는 중...");
   if (!swapInBuild(installedCopy, previousCopy, newBuild, *published, *current)) return false;
 
@@ -241,15 +255,25 @@ bool selfUpdate(const Config& config, const std::string& baseDir,
   options.out = Stdio::Inherit;
   options.err = Stdio::Inherit;
   Result<SpawnResult> child = spawnProcess(installedCopy, options, true);
+  const bool ran = child.ok() && !endedByTheLoader(child->exitStatus);
+  if (ran && putBefore)
+    static_cast<void>(writeFailure(baseDir, FailureKind::Program, std::nullopt));
   if (child.ok() && child->exitStatus == 0) return true;
   printLine("새 런처 실행 실패: " +
             (child.ok() ? exitStatusText(child->exitStatus) : child.error().message()));
   // A copy that ran and failed in its own way stays; one that never ran is
   // put back, so that the shortcut keeps starting a program, and this run
   // goes on with the running build.
-  if (child.ok() && !endedByTheLoader(child->exitStatus)) return true;
+  if (ran) return true;
   putBack(installedCopy, previousCopy, *current);
+  static_cast<void>(
+      writeFailure(baseDir, FailureKind::Program,
+                   failedAgain(putBefore, config.LauncherUrl, digest, "", secondsNow())));
   return false;
+}
+
+bool handedOver(const std::vector<std::string>& args) {
+  return args.size() > 1 && std::find(args.begin() + 1, args.end(), "--updated") != args.end();
 }
 
 void placeSelf(const std::string& installedCopy) {

@@ -37,6 +37,10 @@ bool swapInBuild(const std::string& installedCopy, const std::string& previousCo
                  const std::string& newBuild, const std::string& data,
                  const std::string& runningBuild);
 
+// Whether this run is the new copy that a self-update handed the run to
+// ("--updated" among `args`, own name first): its parent waits for it.
+bool handedOver(const std::vector<std::string>& args);
+
 // Copies the running program over `installedCopy` unless it is that copy.
 // Failures are silent.
 void placeSelf(const std::string& installedCopy);

@@ -63,8 +63,11 @@ if ((in_root)); then
   mkdir -p "$build_dir"
   build_dir=$(cd "$build_dir" && pwd)
   root=${ZELKORA_BUILD_ROOT:-}
+  # reproduce.sh names its own checkout's: a copy of it elsewhere (in /tmp)
+  # is not where root runs anything from.
+  build_root_script=${ZELKORA_BUILD_ROOT_SCRIPT:-$top/release/build-root.sh}
   if [ -z "$root" ]; then
-    root=$(bash "$top/release/build-root.sh" make "${refresh_args[@]}" | sed -n 's/^ZELKORA_BUILD_ROOT=//p' | tail -n 1)
+    root=$(bash "$build_root_script" make "${refresh_args[@]}" | sed -n 's/^ZELKORA_BUILD_ROOT=//p' | tail -n 1)
     [ -n "$root" ] || exit 1
   fi
   echo "build-exe: building in the Debian 12 build root $root" >&2
@@ -72,7 +75,7 @@ if ((in_root)); then
   # writable, and the document in it, where the build's user reads it
   # whoever made its folder.
   cp "$config" "$build_dir/config.json"
-  ZELKORA_BUILD_ROOT=$root bash "$top/release/build-root.sh" run --ro "$top" --rw "$build_dir" -- \
+  ZELKORA_BUILD_ROOT=$root bash "$build_root_script" run --ro "$top" --rw "$build_dir" -- \
     bash "$top/release/build-exe.sh" --config "$build_dir/config.json" --build-dir "$build_dir" "${pass[@]}" >/dev/null
   printf '%s\n' "$root" >"$build_dir/build-root.txt"
   echo "$build_dir/ZELKORA-Setup.exe"

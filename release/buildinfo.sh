@@ -2,8 +2,8 @@
 # The build record of a release, BUILDINFO, in the spirit of Debian's
 # .buildinfo: every input of the exe beside the source, one "Field: value"
 # line each, so that a rebuild that differs can say which input did.
-# Sourced by release.sh (which writes it) and reproduce.sh (which compares a
-# machine against it).
+# Sourced by release.sh (which writes it), reproduce.sh (which compares a
+# machine against it) and build-root.sh (which installs its versions).
 
 # The Debian packages whose versions shape the exe: the mingw-w64 compiler
 # and its runtime, binutils, the headers, the zlib and JSON headers built
@@ -13,6 +13,104 @@ buildinfo_packages=(
   gcc-mingw-w64-base binutils-mingw-w64-x86-64 mingw-w64-common mingw-w64-x86-64-dev
   libz-mingw-w64-dev nlohmann-json3-dev cmake cmake-data ninja-build
 )
+
+# buildinfo_read FILE [NAME]: the build record FILE (NAME in messages),
+# checked line by line, on standard output; a record from anywhere else is
+# refused whole, with the line that is wrong, and nothing of it is used. Every value is held to the
+# characters its field may have (Debian's for package names and versions),
+# so that none can become an option, a word or a command where it is used.
+buildinfo_read() {
+  local LC_ALL=C file=$1 name_shown=${2:-$1} line field value n=0 seen=" " name version rest
+  local hex='[0-9a-f]{64}'
+  local deb_name='[a-z0-9][a-z0-9+.-]+'
+  local deb_version='([0-9]+:)?[0-9][A-Za-z0-9.+~-]*'
+  local url='https?://[A-Za-z0-9.-]+(:[0-9]{1,5})?(/[A-Za-z0-9._~/%-]*)?'
+  local text='[ -~]+'
+  local packages=" ${buildinfo_packages[*]} "
+  if [ ! -f "$file" ] || [ ! -r "$file" ]; then
+    echo "buildinfo: $name_shown: no such readable file" >&2
+    return 1
+  fi
+  if (($(stat -c %s -- "$file") > 65536)); then
+    echo "buildinfo: $name_shown: larger than a build record ever is (64 KiB)" >&2
+    return 1
+  fi
+  # read drops NUL bytes without a word: refused before reading.
+  if [ "$(tr -d '\000' <"$file" | wc -c)" != "$(stat -c %s -- "$file")" ]; then
+    echo "buildinfo: $name_shown: holds a NUL byte" >&2
+    return 1
+  fi
+  local checked_lines=()
+  buildinfo_bad() { echo "buildinfo: $name_shown line $n: $1" >&2; }
+  while IFS= read -r line || [ -n "$line" ]; do
+    n=$((n + 1))
+    if ! [[ $line =~ ^([A-Z][A-Za-z0-9-]*):\ (.*)$ ]]; then
+      buildinfo_bad "not a \"Field: value\" line"
+      return 1
+    fi
+    field=${BASH_REMATCH[1]} value=${BASH_REMATCH[2]}
+    case $field in
+      Package | Patch | Source) ;;
+      *)
+        if [[ $seen == *" $field "* ]]; then
+          buildinfo_bad "$field is given twice"
+          return 1
+        fi
+        seen+="$field "
+        ;;
+    esac
+    local ok=0
+    case $field in
+      Format) [ "$value" != "ZELKORA-Setup buildinfo 1" ] || ok=1 ;;
+      Version) [[ ! $value =~ ^[0-9]{1,5}(\.[0-9]{1,5}){2,3}(-[0-9A-Za-z.]+)?$ ]] || ok=1 ;;
+      Commit) [[ ! $value =~ ^([0-9a-f]{40}|[0-9a-f]{64}|unknown)$ ]] || ok=1 ;;
+      Commit-State) [[ ! $value =~ ^(clean|uncommitted\ changes|unknown)$ ]] || ok=1 ;;
+      Config-SHA256 | Exe-SHA256) [[ ! $value =~ ^$hex$ ]] || ok=1 ;;
+      GitHub-API | Modrinth-API) [[ ! $value =~ ^$url$ ]] || ok=1 ;;
+      Build-Origin | Build-Root-Archive) [[ ! $value =~ ^$text$ ]] || ok=1 ;;
+      Build-Root) [[ ! $value =~ ^(none|Debian\ 12\ build\ root)$ ]] || ok=1 ;;
+      Package)
+        if [[ $value =~ ^($deb_name)\ ($deb_version|\(not\ installed\))$ ]]; then
+          name=${BASH_REMATCH[1]}
+          if [[ $packages != *" $name "* ]]; then
+            buildinfo_bad "$name is not one of the packages a build record names"
+            return 1
+          fi
+          if [[ $seen == *" Package:$name "* ]]; then
+            buildinfo_bad "Package $name is given twice"
+            return 1
+          fi
+          seen+="Package:$name "
+          ok=1
+        fi
+        ;;
+      Patch) [[ ! $value =~ ^[A-Za-z0-9][A-Za-z0-9._-]*\.patch\ SHA256:$hex$ ]] || ok=1 ;;
+      Source)
+        if [[ $value =~ ^($deb_name)\ ($deb_version)\ ([^ ]+)\ SHA256:$hex$ ]]; then
+          name=${BASH_REMATCH[1]} version=${BASH_REMATCH[2]} rest=${BASH_REMATCH[4]}
+          # The .dsc is the package's own: NAME_VERSION.dsc, without the epoch.
+          [ "$rest" != "${name}_${version#*:}.dsc" ] || ok=1
+        elif [[ $value =~ ^$deb_name\ $deb_version\ \(\.dsc\ digest\ not\ recorded\)$ ]]; then
+          ok=1
+        fi
+        ;;
+      *)
+        buildinfo_bad "$field is not a field of a build record"
+        return 1
+        ;;
+    esac
+    if ((!ok)); then
+      buildinfo_bad "not a valid $field value"
+      return 1
+    fi
+    checked_lines+=("$line")
+  done <"$file"
+  ((${#checked_lines[@]})) || {
+    echo "buildinfo: $name_shown: empty" >&2
+    return 1
+  }
+  printf '%s\n' "${checked_lines[@]}"
+}
 
 # buildinfo_inputs TOP PREFIX [ROOT]: this machine's inputs: whether a build
 # root made the exe, the packages as installed (in ROOT, a build root's

@@ -60,7 +60,21 @@ config=$(cd "$(dirname "$config")" && pwd)/$(basename "$config")
 source "$top/release/buildinfo.sh"
 # shellcheck source=scripts/apt.sh
 source "$top/scripts/apt.sh"
-recorded() { sed -n "s/^$1: //p" "$buildinfo" | head -n 1; }
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/zelkora-reproduce.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+
+# The record is read strictly once, before anything else: everything below
+# takes the checked copy, never the file given.
+record=""
+if [ -n "$buildinfo" ]; then
+  record="$work/BUILDINFO"
+  if ! buildinfo_read "$buildinfo" >"$record"; then
+    echo "reproduce: refusing $buildinfo (above: why); nothing was built" >&2
+    exit 1
+  fi
+fi
+recorded() { sed -n "s/^$1: //p" "$record" | head -n 1; }
 if [ -n "$buildinfo" ]; then
   [ -n "$version" ] || version=$(recorded Version)
   [ -n "$github_api" ] || github_api=$(recorded GitHub-API)
@@ -86,14 +100,16 @@ if [ -n "$buildinfo" ]; then
   # built: the library sources everywhere, the packages where a root
   # installs them.
   kinds=(Source)
-  ask=(bash -c "$(declare -f source_apt buildinfo_missing); buildinfo_missing \"\$@\"" ask)
+  # The record as an argument: a command in the build root reads nothing
+  # from standard input.
+  ask=(bash -c "$(declare -f source_apt buildinfo_missing); r=\$1; shift; buildinfo_missing \"\$@\" <<<\"\$r\"" ask "$(cat "$record")")
   if ((use_root)); then
     kinds+=(Package)
     make_root --no-refresh
     ask=(env ZELKORA_BUILD_ROOT="$build_root" bash "$top/release/build-root.sh" run -- "${ask[@]}")
   fi
   status=0
-  unserved=$("${ask[@]}" "${kinds[@]}" <"$buildinfo") || status=$?
+  unserved=$("${ask[@]}" "${kinds[@]}") || status=$?
   if ((status == 2)); then
     echo "reproduce: note: could not ask Debian's archive for the versions $buildinfo names; going on" >&2
   elif ((status != 0)); then
@@ -107,7 +123,7 @@ if [ -n "$buildinfo" ]; then
     echo "reproduce: nothing was built. Debian keeps every version it has published at snapshot.debian.org." >&2
     exit 1
   fi
-  ZELKORA_MINGW_SOURCES=$(sed -n 's/^Source: \([^ ]*\) \([^ ]*\).*/\1=\2/p' "$buildinfo" | tr '\n' ' ')
+  ZELKORA_MINGW_SOURCES=$(sed -n 's/^Source: \([^ ]*\) \([^ ]*\).*/\1=\2/p' "$record" | tr '\n' ' ')
   export ZELKORA_MINGW_SOURCES
   if ((use_root)); then
     make_root --buildinfo "$buildinfo"
@@ -128,15 +144,12 @@ machine() {
   buildinfo_inputs "$top" "${1:-}" "$build_root"
 }
 if [ -n "$buildinfo" ]; then
-  differences=$(machine | buildinfo_differences "$buildinfo")
+  differences=$(machine | buildinfo_differences "$record")
   if [ -n "$differences" ]; then
     echo "reproduce: note: this machine differs from $buildinfo:" >&2
     echo "$differences" >&2
   fi
 fi
-
-work=$(mktemp -d "${TMPDIR:-/tmp}/zelkora-reproduce.XXXXXX")
-trap 'rm -rf "$work"' EXIT
 
 if [ -n "$(git -C "$top" status --porcelain)" ]; then
   echo "reproduce: note: the checkout differs from its commit $(git -C "$top" rev-parse --short HEAD); the rebuild takes its files as they are" >&2
@@ -170,6 +183,8 @@ if ((!shared)); then
   echo "Rebuilding the mingw libraries in $work/elsewhere/mingw-cache" >&2
 fi
 echo "Building the copy in $work/elsewhere" >&2
+# The copy builds in the same root, entered by this checkout's build-root.sh.
+cache_env+=(ZELKORA_BUILD_ROOT_SCRIPT="$top/release/build-root.sh")
 second=$(env "${cache_env[@]}" bash "$work/elsewhere/zelkora/release/build-exe.sh" \
   --config "$config" --build-dir "$work/elsewhere/build" "${api_args[@]}" "${build_root_args[@]}" | tail -n 1)
 
@@ -185,7 +200,7 @@ echo "The two exes differ (cmp -l shows where; diffoscope tells what)." >&2
 cmp -l "$first" "$second" | head -n 20 >&2 || true
 if [ -n "$buildinfo" ]; then
   prefix=$(sed -n 's/^ZELKORA_MINGW_PREFIX:[A-Z]*=//p' "$work/elsewhere/build/CMakeCache.txt")
-  differences=$(machine "$prefix" | buildinfo_differences "$buildinfo")
+  differences=$(machine "$prefix" | buildinfo_differences "$record")
   if [ -n "$differences" ]; then
     echo "What this build had that differs from $buildinfo:" >&2
     echo "$differences" >&2

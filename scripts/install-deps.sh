@@ -5,7 +5,9 @@
 #   bash scripts/install-deps.sh            everything (development and tests)
 #   bash scripts/install-deps.sh --release  only what release.sh, check-live.sh,
 #                                           adopt-signed.sh, reproduce.sh and
-#                                           update-keys.sh need
+#                                           update-keys.sh need, and the build
+#                                           root's scripts copied to
+#                                           /usr/local/libexec/zelkora-setup
 set -euo pipefail
 
 release_only=0
@@ -39,19 +41,38 @@ packages=(
   python3-pil python3-yaml fonts-nanum imagemagick
   clang clang-format libclang-rt-14-dev
   unzip time hyperfine nghttp2-server strace shellcheck softhsm2 opensc
-  # The build root's tests run it as a user of their own, through sudo.
-  sudo
+  # The build root's tests run it as a user of their own, through sudo, and
+  # take its debootstrap road as well.
+  sudo debootstrap
   chromium
   wine wine64
 )
 
 # shellcheck source=scripts/apt.sh
 source "$(dirname "${BASH_SOURCE[0]}")/apt.sh"
+# The build root's scripts run as root: sudo runs them from a place only
+# root can write (build-root.sh looks there first), never from a checkout
+# that a user's own programs could change.
+root_tools=${ZELKORA_ROOT_TOOLS:-/usr/local/libexec/zelkora-setup}
+install_root_tools() {
+  local release
+  release=$(cd "$(dirname "${BASH_SOURCE[0]}")/../release" && pwd)
+  if cmp -s "$release/build-root.sh" "$root_tools/build-root.sh" &&
+    cmp -s "$release/buildinfo.sh" "$root_tools/buildinfo.sh"; then
+    return 0
+  fi
+  echo "Installing the build root's scripts in $root_tools" >&2
+  "${apt_sudo[@]}" install -D -o root -g root -m 0755 -t "$root_tools" \
+    "$release/build-root.sh" "$release/buildinfo.sh"
+}
+
 if ((release_only)); then
   apt_install "${release_packages[@]}"
+  install_root_tools
   exit 0
 fi
 apt_install "${packages[@]}"
+install_root_tools
 
 # Node.js comes with the machine image; Debian's packages stand in if not.
 command -v npm >/dev/null 2>&1 || apt_install nodejs npm

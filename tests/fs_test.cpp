@@ -384,6 +384,18 @@ TEST(PatientCalls, OutlastAFileHeldOpenWithoutDeleteSharing) {
   EXPECT_EQ(slurp(held), "written");
 }
 
+// A real refusal (here: a folder, which no rename by handle opens) is no
+// file in use: it fails at once, without the wait and its line.
+TEST(HoldForRename, ARealRefusalFailsAtOnce) {
+  TempDir dir;
+  std::filesystem::create_directories(dir.native() + "/folder");
+  int waits = 0;
+  Result<std::unique_ptr<HeldFile>> held =
+      holdForRename(dir.at("folder"), 10000000000, [&waits] { waits++; });
+  EXPECT_FALSE(held.ok());
+  EXPECT_EQ(waits, 0);
+}
+
 // Held for a rename, the file keeps out a scanner that would open it
 // without delete sharing, and is renamed by its handle at once.
 TEST(HoldForRename, OutlastsAScannerAndThenKeepsItOut) {

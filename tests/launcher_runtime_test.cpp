@@ -110,6 +110,11 @@ TEST_F(LauncherDlls, TheErrorNamesTheFilesAndTheRuntimeWhenItIsMissing) {
   EXPECT_TRUE(contains(runtime.message(), "바탕화면 바로가기로 다시 실행해 주세요."))
       << runtime.message();
   EXPECT_EQ(runtime.message().find('\n'), std::string::npos);
+  // The loader named a bad image, not a missing DLL: the runtime's package
+  // would mend nothing.
+  EXPECT_EQ(missingDllsError(missing(), false).message(),
+            "런처를 시작할 수 없습니다. 필요한 파일이 없습니다: zelkora_absent.dll, "
+            "vcruntime140_1.dll, MSVCP140_ATOMIC_WAIT.dll");
 
   put("launcher", "prismlauncher.exe", PeBuilder().imports({"KNOWN.dll"}).build());
   EXPECT_TRUE(missingError().ok());
@@ -231,14 +236,16 @@ TEST_F(LauncherDlls, AListJudgesTheArchivesFilesAndNamesStrays) {
        "",
        true,
        {"VCRUNTIME140.dll"}},
+      // It may be outdated (0xC0000139 at every start): only the system's
+      // or the archive's runtime is taken.
       {"a whole runtime DLL dropped beside it",
        qt,
        "plugin",
        PeBuilder().build(),
        true,
        "",
-       false,
-       {}},
+       true,
+       {"VCRUNTIME140.dll"}},
   };
   fs::create_directories(tmp_.native() + "/launcher/plugins");
   put("launcher", "prismlauncher.exe", exe);

@@ -11,6 +11,8 @@
 #include <nlohmann/json.hpp>
 
 #include "digest.h"
+#include "fs.h"
+#include "http.h"
 #include "paths.h"
 #include "testutil.h"
 
@@ -34,6 +36,22 @@ bool isEmptyDir(const std::string& path) {
   return !std::filesystem::exists(native, ec) || std::filesystem::is_empty(native, ec);
 }
 
+// The steps of a launcher install in the order that the driver takes them.
+Error installLatest(const std::string& dir, const std::string& apiBase,
+                    PrismBuild build = PrismBuild::Msvc,
+                    const LauncherEntries* previous = nullptr) {
+  Result<Release> release = latestRelease(apiBase);
+  if (!release.ok()) return release.error();
+  Result<ReleaseAsset> asset = portableAsset(*release, build);
+  if (!asset.ok()) return asset.error();
+  Result<std::string> archive = getBytes(asset->Url);
+  if (!archive.ok()) return archive.error();
+  Result<bool> matches = archiveDigestMatches(*asset, *archive);
+  if (!matches.ok()) return matches.error();
+  if (!*matches) return Error("SHA256 불일치: " + asset->Url);
+  return installPrism(dir, *archive, build, previous);
+}
+
 class PrismInstallTest : public testing::Test {
  protected:
   std::string dest() const { return top_.at("BrambleHolt"); }
@@ -50,7 +68,7 @@ class PrismInstallTest : public testing::Test {
     server_.setRoutes(routes.dump());
   }
 
-  Error install() { return installPrism(dest(), server_.url("")); }
+  Error install() { return installLatest(dest(), server_.url("")); }
 
   // A release whose one asset is the portable build at "/p.zip".
   std::string portableRelease() const {
@@ -271,13 +289,58 @@ TEST_F(PrismInstallTest, TheMinGwBuildIsTheW64One) {
                            "PrismLauncher-Windows-MinGW-w64-Portable-9.4.zip"}) {
     const std::string path = "/" + std::to_string(n++) + ".zip";
     release["assets"].push_back({{"name", name}, {"browser_download_url", server_.url(path)}});
-    archives[path] = makeZip(json::array({{{"name", "chosen.txt"}, {"data", name}}}));
+    archives[path] = makeZip(json::array({{{"name", "chosen.txt"}, {"data", name}},
+                                          {{"name", "prismlauncher.exe"}, {"data", "x"}}}));
   }
   serve({{"body", release.dump()}}, archives);
-  ASSERT_EQ(installPrism(dest(), server_.url(""), PrismBuild::MinGw).message(), "");
+  ASSERT_EQ(installLatest(dest(), server_.url(""), PrismBuild::MinGw).message(), "");
   EXPECT_EQ(slurp(dest() + "\\chosen.txt"), "PrismLauncher-Windows-MinGW-w64-Portable-9.4.zip");
-  EXPECT_EQ(readLauncherEntries(dest()), (LauncherEntries{PrismBuild::MinGw, {"chosen.txt"}}));
+  EXPECT_EQ(readLauncherEntries(dest()),
+            (LauncherEntries{PrismBuild::MinGw, {"chosen.txt", "prismlauncher.exe"}}));
 }
+
+struct ListCase {
+  const char* label;
+  const char* text;
+  LauncherEntries read;
+};
+
+void PrintTo(const ListCase& c, std::ostream* os) {
+  *os << c.label;
+}
+
+class LauncherList : public testing::TestWithParam<ListCase> {};
+
+// Marks are read as marks, and a list that no archive wrote as judged.
+TEST_P(LauncherList, ReadsWhatWroteIt) {
+  TempDir dir;
+  spit(dir.at("zelkora-launcher-files.txt"), GetParam().text);
+  EXPECT_EQ(readLauncherEntries(dir.path()), GetParam().read);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LauncherList,
+    testing::Values(ListCase{"TheArchives",
+                             "build MSVC\nqt.conf\nprismlauncher.exe\n",
+                             {PrismBuild::Msvc, {"qt.conf", "prismlauncher.exe"}}},
+                    // A MinGW folder whose list was saved with CRLF keeps its build.
+                    ListCase{"SavedWithCrlf",
+                             "build MinGW-w64\r\nqt.conf\r\nprismlauncher.exe\r\n",
+                             {PrismBuild::MinGw, {"qt.conf", "prismlauncher.exe"}}},
+                    ListCase{"MarkedInstalling",
+                             "build MinGW-w64\n* installing\nqt.conf\n",
+                             {PrismBuild::MinGw, {"qt.conf"}, true}},
+                    ListCase{"MarkedJudged",
+                             "build MSVC\n* judged by a walk\nprismlauncher.exe\n",
+                             {PrismBuild::Msvc, {"prismlauncher.exe"}, false, true}},
+                    ListCase{"AnEarlierWalksLauncherAlone",
+                             "build MSVC\nprismlauncher.exe\n",
+                             {PrismBuild::Msvc, {"prismlauncher.exe"}, false, true}},
+                    ListCase{
+                        "AnEarlierWalksLauncherFirst",
+                        "build MSVC\nprismlauncher.exe\nQt6Core.dll\n",
+                        {PrismBuild::Msvc, {"prismlauncher.exe", "Qt6Core.dll"}, false, true}}),
+    byLabel);
 
 // The list names what the archive wrote, launcher last, and comes after it.
 // A later install removes what the earlier one listed first, and nothing
@@ -293,13 +356,13 @@ TEST_F(PrismInstallTest, TheListNamesWhatWasWrittenAndTheNextInstallRemovesIt) {
   spit(dest() + "\\instances\\world.txt", "the player's");
   spit(dest() + "\\msvcp140_qt.dll", "only the earlier build had it");
   spit(dest() + "\\plugins\\qwindows.dll", "old");
-  const LauncherEntries previous{
-      PrismBuild::Msvc,
-      {"msvcp140_qt.dll", "plugins\\qwindows.dll", "..\\outside.txt", "gone.dll"}};
+  const LauncherEntries previous{PrismBuild::Msvc,
+                                 {"msvcp140_qt.dll", "plugins\\qwindows.dll", "..\\outside.txt",
+                                  "gone.dll", "prismlauncher.exe"}};
   ASSERT_EQ(writeLauncherEntries(dest(), previous).message(), "");
   EXPECT_EQ(readLauncherEntries(dest()), previous);
 
-  ASSERT_EQ(installPrism(dest(), server_.url(""), PrismBuild::Msvc, &previous).message(), "");
+  ASSERT_EQ(installLatest(dest(), server_.url(""), PrismBuild::Msvc, &previous).message(), "");
   EXPECT_EQ(readLauncherEntries(dest()),
             (LauncherEntries{PrismBuild::Msvc, {"plugins\\qwindows.dll", "prismlauncher.exe"}}));
   EXPECT_FALSE(pathExists(dest() + "\\msvcp140_qt.dll"));
@@ -309,8 +372,9 @@ TEST_F(PrismInstallTest, TheListNamesWhatWasWrittenAndTheNextInstallRemovesIt) {
 }
 
 // A reinstall cut off anywhere leaves a folder that the next run does not
-// take as installed: neither the earlier list nor the earlier launcher.
-TEST_F(PrismInstallTest, AReinstallCutOffLeavesNeitherListNorLauncher) {
+// take as installed: no launcher, and a list that says so and still names
+// what the next reinstall removes.
+TEST_F(PrismInstallTest, AReinstallCutOffLeavesAListMarkedInstalling) {
   serve({{"body", portableRelease()}},
         {{"/p.zip", makeZip(json::array({
                         {{"name", "prismlauncher.exe"}, {"data", "exe"}},
@@ -318,11 +382,38 @@ TEST_F(PrismInstallTest, AReinstallCutOffLeavesNeitherListNorLauncher) {
                         {{"name", "b.dll"}, {"data", "b"}, {"bad_crc", true}},
                     }))}});
   spit(dest() + "\\prismlauncher.exe", "the earlier launcher");
-  ASSERT_EQ(writeLauncherEntries(dest(), {PrismBuild::Msvc, {"prismlauncher.exe"}}).message(), "");
-  EXPECT_EQ(install().message(), "zip: checksum error");
+  const LauncherEntries earlier{PrismBuild::Msvc, {"old.dll", "prismlauncher.exe"}};
+  ASSERT_EQ(writeLauncherEntries(dest(), earlier).message(), "");
+  EXPECT_EQ(installLatest(dest(), server_.url(""), PrismBuild::Msvc, &earlier).message(),
+            "zip: checksum error");
   EXPECT_FALSE(pathExists(dest() + "\\prismlauncher.exe"));
-  EXPECT_EQ(readLauncherEntries(dest()), std::nullopt);
+  EXPECT_EQ(readLauncherEntries(dest()),
+            (LauncherEntries{PrismBuild::Msvc, {"old.dll", "prismlauncher.exe"}, true}));
   EXPECT_EQ(slurp(dest() + "\\a.dll"), "a");
+}
+
+// A launcher that runs, or that a scanner holds, refuses the rename aside:
+// the reinstall ends there, before anything is removed.
+TEST_F(PrismInstallTest, ALauncherThatCannotBeMovedAsideLeavesTheFolderAsItWas) {
+  serve({{"body", portableRelease()}},
+        {{"/p.zip", makeZip(json::array({{{"name", "prismlauncher.exe"}, {"data", "new"}}}))}});
+  spit(dest() + "\\prismlauncher.exe", "running");
+  spit(dest() + "\\portable.txt", "");
+  spit(dest() + "\\jars\\NewLaunch.jar", "jar");
+  const LauncherEntries earlier{PrismBuild::Msvc,
+                                {"jars\\NewLaunch.jar", "portable.txt", "prismlauncher.exe"}};
+  ASSERT_EQ(writeLauncherEntries(dest(), earlier).message(), "");
+  setFileFaultSeam([](const std::string& from, const std::string&) {
+    return from.ends_with("prismlauncher.exe") ? FileFault::Fails : FileFault::None;
+  });
+  const Error e = installLatest(dest(), server_.url(""), PrismBuild::Msvc, &earlier);
+  setFileFaultSeam(nullptr);
+  EXPECT_TRUE(e.message().starts_with("런처 파일(prismlauncher.exe)을 바꿀 수 없습니다."))
+      << e.message();
+  EXPECT_EQ(slurp(dest() + "\\prismlauncher.exe"), "running");
+  EXPECT_EQ(slurp(dest() + "\\jars\\NewLaunch.jar"), "jar");
+  EXPECT_TRUE(pathExists(dest() + "\\portable.txt"));
+  EXPECT_EQ(readLauncherEntries(dest()), earlier);
 }
 
 struct ArchiveFailureCase {

@@ -229,7 +229,7 @@ TEST(StartWatched, ReportsAnEarlyEndATimeOutAndAFailedStart) {
 TEST(LoaderVerdict, NamesTheLoadersStatusesOnly) {
   EXPECT_EQ(loaderVerdict(0xC0000135u), LoaderVerdict::MissingModule);
   EXPECT_EQ(loaderVerdict(0xC000007Bu), LoaderVerdict::BadImage);
-  EXPECT_EQ(loaderVerdict(0xC0000139u), LoaderVerdict::MissingEntryPoint);
+  EXPECT_EQ(loaderVerdict(0xC0000139u), LoaderVerdict::BadImage);
   for (uint32_t other : {0u, 1u, 0xC0000005u, 0xC0000142u}) {
     EXPECT_EQ(loaderVerdict(other), LoaderVerdict::None) << other;
   }

@@ -266,6 +266,15 @@ INSTANTIATE_TEST_SUITE_P(ExitStatus, SelfUpdateHandOverTest,
                            return std::string("NewBuildExits") + info.param.exitStatus;
                          });
 
+#ifdef _WIN32
+// A crash on its way out (0xC0000005) comes after the copy ran, and may have
+// started Prism: it stays, and this run ends, or Prism would start twice.
+INSTANTIATE_TEST_SUITE_P(
+    Crash, SelfUpdateHandOverTest,
+    testing::Values(HandOverCase{"-1073741819", "새 런처 실행 실패: exit status 0xc0000005\n"}),
+    [](const testing::TestParamInfo<HandOverCase>&) { return std::string("NewBuildCrashes"); });
+#endif
+
 // The running build knows itself without reading its own file: a copy whose
 // version block was changed on the disk still takes a build of this program.
 TEST_F(SelfUpdateTest, TheRunningBuildsIdentityIsCompiledIn) {
@@ -302,6 +311,37 @@ TEST_F(SelfUpdateTest, ANewCopyThatCannotRunIsPutBack) {
   EXPECT_FALSE(pathExists(previous_));
   EXPECT_FALSE(pathExists(base_ + "/BrambleHolt.new.exe"));
   EXPECT_EQ(fetches(), 1u);
+}
+
+// The same build would come back at every start, and be put back again:
+// it is remembered by its digest, tried again an hour later, then daily.
+TEST_F(SelfUpdateTest, APutBackBuildIsNotSwappedInAgainBeforeItsTime) {
+  install(programBytes());
+  publish(unstartableBuild());
+  ASSERT_NE(run(installed_).out.find(kReplacing), std::string::npos);
+
+  ProgramRun r = run(installed_);
+  EXPECT_EQ(r.out.rfind(kBanner + kChecking +
+                            "    (주의) 새 버전이 이 PC에서 실행되지 않아 지금 버전을 씁니다. "
+                            "1시간 뒤에 다시 해 봅니다.\n" +
+                            kStep1,
+                        0),
+            0u)
+      << r.out;
+  EXPECT_EQ(slurp(installed_), programBytes());
+
+  // An hour later it is tried once more; a different build at once.
+  const std::string state = base_ + "/zelkora-failures.txt";
+  std::string line = slurp(state);
+  const size_t at = line.find('\t', line.find('\t') + 1) + 1;
+  const size_t end = line.find('\t', at);
+  line.replace(at, end - at, std::to_string(std::stoll(line.substr(at, end - at)) - 3600));
+  spit(state, line);
+  EXPECT_NE(run(installed_).out.find(kReplacing), std::string::npos);
+  EXPECT_NE(run(installed_).out.find("1일 뒤에 다시 해 봅니다."), std::string::npos);
+  publish(unstartableBuild() + "another build");
+  EXPECT_NE(run(installed_).out.find(kReplacing), std::string::npos);
+  EXPECT_EQ(fetches(), 5u);
 }
 
 // Every fetch would answer a build that differs from the running one.
@@ -385,6 +425,7 @@ TEST_F(SelfUpdateTest, PathsDifferingInLetterCaseAreTheInstalledCopy) {
 struct BlockedCase {
   const char* label;
   const char* blocked;  // a folder in the way of this name
+  bool reported = false;
 };
 
 void PrintTo(const BlockedCase& c, std::ostream* os) {
@@ -401,7 +442,12 @@ TEST_P(SelfUpdateBlockedTest, FailedSwapLeavesTheInstalledCopyAndTheRunGoesOn) {
 
   ProgramRun r = run(installed_);
 
-  EXPECT_EQ(r.out.rfind(kBanner + kChecking + kReplacing + kStep1, 0), 0u) << r.out;
+  const std::string notSwapped = "    (주의) 이번에는 새 버전으로 바꾸지 않았습니다: rename ";
+  EXPECT_EQ(r.out.rfind(
+                kBanner + kChecking + kReplacing + (GetParam().reported ? notSwapped : kStep1), 0),
+            0u)
+      << r.out;
+  EXPECT_NE(r.out.find(kStep1), std::string::npos) << r.out;
   EXPECT_EQ(slurp(installed_), programBytes());
   EXPECT_FALSE(fs::is_regular_file(base_ + "/BrambleHolt.new.exe"));
   EXPECT_FALSE(fs::is_regular_file(previous_));
@@ -411,10 +457,11 @@ TEST_P(SelfUpdateBlockedTest, FailedSwapLeavesTheInstalledCopyAndTheRunGoesOn) {
 INSTANTIATE_TEST_SUITE_P(Cases, SelfUpdateBlockedTest,
                          testing::Values(BlockedCase{"writingTheNewBuild", "BrambleHolt.new.exe"},
                                          BlockedCase{"renamingTheInstalledCopy",
-                                                     "BrambleHolt.old.exe"}),
+                                                     "BrambleHolt.old.exe", true}),
                          byLabel);
 
 const std::string kScanning = "백신 프로그램이 새 버전을 검사하는 중입니다…\n";
+const std::string kScanningRunning = "백신 프로그램이 지금 버전을 검사하는 중입니다…\n";
 const std::string kScanNotDone =
     "    (주의) 백신 검사가 끝나지 않아 이번에는 새 버전으로 바꾸지 않았습니다.\n";
 
@@ -431,7 +478,15 @@ TEST(SwapInBuild, WaitsBeforeTheInstalledCopyMovesAndPutsTheRunningBuildBack) {
     FileFault renameIn, previousBack;
     bool swapped;
     std::string lines;
+    Hold installedHold = Free;  // the first rename, of the running build
   } cases[] = {
+      {"the running build held for a while", Free, FileFault::None, FileFault::None, true,
+       kScanningRunning, HeldAWhile},
+      {"the running build held for good", Free, FileFault::None, FileFault::None, false,
+       kScanningRunning + kScanNotDone, HeldForGood},
+      {"the running build refused", Free, FileFault::None, FileFault::None, false,
+       "    (주의) 이번에는 새 버전으로 바꾸지 않았습니다: open {previous}: a fault of the test\n",
+       Refused},
       {"free", Free, FileFault::None, FileFault::None, true, ""},
       {"held for a while", HeldAWhile, FileFault::None, FileFault::None, true, kScanning},
       {"held for good", HeldForGood, FileFault::None, FileFault::None, false,
@@ -448,7 +503,7 @@ TEST(SwapInBuild, WaitsBeforeTheInstalledCopyMovesAndPutsTheRunningBuildBack) {
                       previous = tmp.at("BrambleHolt.old.exe"),
                       fresh = tmp.at("BrambleHolt.new.exe");
     spit(tmp.native() + "/BrambleHolt.exe", "running");
-    int holds = 0, backs = 0;
+    int holds = 0, backs = 0, firsts = 0;
     bool installedMissingWhileHeld = false;
     setFileFaultSeam([&](const std::string& from, const std::string& to) {
       if (from == fresh && to.empty()) {
@@ -459,6 +514,13 @@ TEST(SwapInBuild, WaitsBeforeTheInstalledCopyMovesAndPutsTheRunningBuildBack) {
         return FileFault::None;
       }
       if (from == fresh) return c.renameIn;
+      if (from == installed && to == previous) {
+        firsts++;
+        if (c.installedHold == Refused) return FileFault::Fails;
+        if (c.installedHold == HeldForGood || (c.installedHold == HeldAWhile && firsts <= 3)) {
+          return FileFault::InUse;
+        }
+      }
       if (from == previous) {
         // A file in use is let go after three attempts.
         return c.previousBack == FileFault::InUse && ++backs > 3 ? FileFault::None : c.previousBack;
@@ -471,7 +533,11 @@ TEST(SwapInBuild, WaitsBeforeTheInstalledCopyMovesAndPutsTheRunningBuildBack) {
     setFileFaultSeam(nullptr);
 
     EXPECT_EQ(swapped, c.swapped) << c.label;
-    EXPECT_EQ(lines, c.lines) << c.label;
+    std::string expected = c.lines;
+    if (size_t at = expected.find("{previous}"); at != std::string::npos) {
+      expected.replace(at, 10, previous);
+    }
+    EXPECT_EQ(lines, expected) << c.label;
     EXPECT_FALSE(installedMissingWhileHeld) << c.label;
     EXPECT_EQ(slurp(tmp.native() + "/BrambleHolt.exe"), c.swapped ? "new" : "running") << c.label;
     EXPECT_FALSE(pathExists(tmp.native() + "/BrambleHolt.new.exe")) << c.label;

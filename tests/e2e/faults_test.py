@@ -510,7 +510,9 @@ class KilledReinstall(unittest.TestCase):
         self.assertEqual(proc.returncode, -9, "the reinstall ended before it could be killed")
         self.assertFalse(os.path.exists(m.path("prismlauncher.exe")),
                          "the old launcher stayed beside a mix of old and new files")
-        self.assertFalse(os.path.exists(m.path("zelkora-launcher-files.txt")))
+        # The list says that a reinstall was cut off, never that there is none.
+        with open(m.path("zelkora-launcher-files.txt"), "rb") as f:
+            self.assertEqual(f.read().split(b"\n")[:2], [b"build MSVC", b"* installing"])
 
         run = m.run(program)
         self.assertEqual((run.status, run.text), (0, FIRST_RUN))

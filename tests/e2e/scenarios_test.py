@@ -6,12 +6,15 @@ import hashlib
 import json
 import os
 import shutil
+import signal
 import struct
+import subprocess
+import time
 import unittest
 
 from console_lines import (BANNER, CHECKING, DOWNLOADING, FIRST_RUN, INSTALLED, LATER_RUN, PROMPT,
                            REPLACING, STEP2, STEP3, STEP4)
-from harness import PORT, RUNNER, Machine, Services, win
+from harness import PORT, RUNNER, Machine, NativeRunner, Services, win
 
 PROGRAM = os.environ["ZELKORA_E2E_PROGRAM"]
 MANIFEST_PROGRAM = os.environ.get("ZELKORA_E2E_MANIFEST_PROGRAM")
@@ -45,6 +48,7 @@ def servers_dat(address):
 
 
 LAUNCHER_FILES = "zelkora-launcher-files.txt"
+GUARD = "    Prism 이 켜져 있어 닫는 중... (게임이 켜져 있으면 먼저 게임을 꺼 주세요)\n"
 MINGW = "/download/mingw.zip"
 MINGW_SWITCH = "    이 PC에는 Visual C++ 런타임이 없어, 런타임이 필요 없는 런처로 바꿔 설치했습니다.\n"
 
@@ -198,9 +202,8 @@ class FirstAndLaterRuns(Scenario):
         m = self.machine
         self.first_run()
         run = m.run(self.installed(), cwd=m.root, STANDIN_RUNNING="1")
-        guard = "    Prism 이 켜져 있어 닫는 중... (게임이 켜져 있으면 먼저 게임을 꺼 주세요)\n"
         self.assertEqual((run.status, run.text),
-                         (0, BANNER + CHECKING + INSTALLED + guard + STEP2 + STEP3 + STEP4))
+                         (0, BANNER + CHECKING + INSTALLED + GUARD + STEP2 + STEP3 + STEP4))
         self.assertEqual(len(m.calls("tasklist")), 2)
         self.assertEqual(m.calls("taskkill"), [["/IM", "prismlauncher.exe"]])
 
@@ -382,8 +385,8 @@ class Failures(Scenario):
         url = self.services.base() + ASSET
         self.assertEqual((run.status, run.text),
                          (1, BANNER + DOWNLOADING + "\n오류: 런처 설치 실패: SHA256 불일치: " + url +
-                          "\n" + PROMPT))
-        self.assertEqual(sorted(os.listdir(m.base)), ["BrambleHolt.exe"])
+                          ". 런처는 1시간 뒤에 다시 내려받습니다.\n" + PROMPT))
+        self.assertEqual(sorted(os.listdir(m.base)), ["BrambleHolt.exe", "zelkora-failures.txt"])
 
 
 class LauncherFiles(Scenario):
@@ -410,19 +413,48 @@ class LauncherFiles(Scenario):
         self.assertNotIn(GITHUB, self.services.paths())
         self.assertEqual(len(m.launches(3)), 3)
 
-    def test_a_folder_without_a_list_is_judged_as_before_and_then_listed(self):
+    def test_a_folder_from_before_lists_gets_the_archives_list_and_heals(self):
         m = self.machine
         self.first_run()
         listed = m.read(m.path(LAUNCHER_FILES))
         os.remove(m.path(LAUNCHER_FILES))
+        # A plugin that the walk never reaches went to quarantine.
+        plugin = m.path("platforms", "qwindows.dll")
+        whole = m.read(plugin)
+        os.remove(plugin)
         run = m.run(self.download)
         self.assertEqual((run.status, run.text), (0, BANNER + INSTALLED + STEP2 + STEP3 + STEP4))
         self.assertNotIn(GITHUB, self.services.paths())
-        # What the walk judged stands for what the archive wrote.
-        self.assertEqual(m.read(m.path(LAUNCHER_FILES)), b"build MSVC\nprismlauncher.exe\n")
-        self.assertNotEqual(listed, b"build MSVC\nprismlauncher.exe\n")
+        self.assertEqual(m.read(m.path(LAUNCHER_FILES)),
+                         b"build MSVC\n* judged by a walk\nprismlauncher.exe\n")
+        # The next start installs it once for the archive's own list.
+        self.services.clear_log()
+        run = m.run(self.download)
+        self.assertEqual((run.status, run.text), (0, FIRST_RUN))
+        self.assertEqual(self.services.paths().count(GITHUB), 1)
+        self.assertEqual(m.read(m.path(LAUNCHER_FILES)), listed)
+        self.assertEqual(m.read(plugin), whole)
+        # From then on the list heals what goes missing, and costs nothing.
+        self.services.clear_log()
+        run = m.run(self.download)
+        self.assertEqual((run.status, run.text), (0, BANNER + INSTALLED + STEP2 + STEP3 + STEP4))
+        self.assertNotIn(GITHUB, self.services.paths())
 
-    def test_an_install_that_is_still_broken_stops_and_names_the_file(self):
+    def test_a_judged_folder_keeps_its_launcher_when_the_reinstall_cannot_be_made(self):
+        m = self.machine
+        self.first_run()
+        # The list that an earlier build wrote from its walk.
+        with open(m.path(LAUNCHER_FILES), "wb") as f:
+            f.write(b"build MSVC\nprismlauncher.exe\n")
+        self.services.control(routes={GITHUB: {"status": 403}})
+        run = m.run(self.download)
+        self.assertEqual((run.status, run.text),
+                         (0, BANNER + DOWNLOADING + "    (주의) 런처를 새로 받지 못해 지금 런처를 씁니다: " +
+                          self.services.base() + GITHUB + " -> HTTP 403\n" + STEP2 + STEP3 + STEP4))
+        self.assertEqual(m.launches(2)[-1], (m.base, ["--launch", "BrambleHolt"]))
+        self.assertEqual(m.read(m.path(LAUNCHER_FILES)), b"build MSVC\nprismlauncher.exe\n")
+
+    def test_an_install_that_is_still_broken_is_not_downloaded_again_before_its_time(self):
         m = self.machine
         self.services.stop()
         broken = os.path.join(m.root, "zeros.exe")
@@ -430,14 +462,31 @@ class LauncherFiles(Scenario):
             f.write(b"\0" * 4096)
         self.services = Services(program=self.program, launcher=broken)
         self.addCleanup(self.services.stop)
-        for _ in range(2):
+        state = m.path("zelkora-failures.txt")
+
+        def start(wait):
+            self.services.clear_log()
             run = m.run(self.download)
             self.assertEqual((run.status, run.text),
                              (1, BANNER + DOWNLOADING + "\n오류: 런처 설치 실패: 설치한 런처 파일이 "
                               "온전하지 않습니다: prismlauncher.exe (백신 프로그램이 검사 중이거나 "
-                              "치료했을 수 있습니다)\n" + PROMPT))
-        # One download a start, never a loop within one.
-        self.assertEqual(self.services.paths().count(ASSET), 2)
+                              "치료했을 수 있습니다). 백신 프로그램의 검역소에서 파일을 복원하거나 런처 "
+                              "폴더를 검사 예외로 지정해 주세요. 런처는 " + wait + " 뒤에 다시 "
+                              "내려받습니다.\n" + PROMPT))
+            return self.services.paths()
+
+        # A scanner takes the launcher at once, every time.
+        self.assertEqual(start("1시간"), [GITHUB, ASSET])
+        self.assertEqual(start("1시간"), [])
+        # An hour later the same download is tried once more, then daily.
+        with open(state, encoding="utf-8") as f:
+            kind, tries, at, rest = f.read().split("\t", 3)
+        with open(state, "w", encoding="utf-8") as f:
+            f.write("\t".join([kind, tries, str(int(at) - 3600), rest]))
+        self.assertEqual(start("1일"), [GITHUB, ASSET])
+        # Deleting the folder forgets it all.
+        shutil.rmtree(m.base)
+        self.assertEqual(start("1시간"), [GITHUB, ASSET])
 
     def test_a_dll_for_another_machine_beside_the_launcher_is_moved_aside(self):
         wine_only(self)
@@ -466,6 +515,113 @@ class LauncherFiles(Scenario):
         self.assertEqual(m.launches(3)[1:], [(m.base, ["--launch", "BrambleHolt"])] * 2)
 
 
+class RunningLauncher:
+    """The installed launcher still running while a reinstall starts. Under
+    Wine a real process runs from the base folder, whose image Windows will
+    not delete but will rename; natively a bind mount over the exe refuses
+    both, as a scanner that holds the file without delete sharing would."""
+
+    def __init__(self, machine):
+        self.machine = machine
+        self.proc = None
+
+    def __enter__(self):
+        m = self.machine
+        if RUNNER.runs_windows_programs:
+            log = os.path.join(m.root, "running.log")
+            argv, env = RUNNER.windows_command(
+                win(m.path("prismlauncher.exe")), [],
+                {"STANDIN_LAUNCHER_MS": "120000", "STANDIN_LAUNCH_LOG": log}, {"STANDIN_LAUNCH_LOG"})
+            self.proc = subprocess.Popen(argv, env=env, cwd=m.base, stdout=subprocess.DEVNULL,
+                                         start_new_session=True)
+            deadline = time.time() + 60
+            while not os.path.exists(log) and time.time() < deadline:
+                time.sleep(0.1)
+            self.runner = RUNNER
+        else:
+            held = os.path.join(m.root, "held-launcher")
+            shutil.copy2(m.path("prismlauncher.exe"), held)
+            # The player's PATH holds only the stand-ins.
+            self.runner = NativeRunner(RUNNER.prefix + [
+                shutil.which("unshare"), "--user", "--map-root-user", "--mount", "/bin/sh", "-c",
+                '"$1" --bind "$2" "$3" && shift 3 && exec "$@"', "sh", shutil.which("mount"),
+                held, m.path("prismlauncher.exe")])
+        return self
+
+    def run(self, program):
+        m = self.machine
+        m.runner, kept = self.runner, m.runner
+        try:
+            return m.run(program, STANDIN_RUNNING="1")
+        finally:
+            m.runner = kept
+
+    def __exit__(self, *exc):
+        if self.proc:
+            # The Windows process is a child of the wine command.
+            os.killpg(self.proc.pid, signal.SIGKILL)
+            self.proc.wait()
+
+
+class ReinstallOverARunningLauncher(Scenario):
+    def test_a_reinstall_never_leaves_half_a_folder(self):
+        m = self.machine
+        self.first_run()
+        listed = m.read(m.path(LAUNCHER_FILES))
+        # A Qt plugin went missing: this start installs the launcher again.
+        os.remove(m.path("platforms", "qwindows.dll"))
+        before = {p: m.read(m.path(p)) for p in m.tree(m.base)}
+        with RunningLauncher(m) as launcher:
+            run = launcher.run(self.download)
+        self.assertEqual(m.calls("taskkill"), [["/IM", "prismlauncher.exe"]])
+        if RUNNER.runs_windows_programs:
+            # The running image moved aside, and the reinstall finished.
+            self.assertEqual((run.status, run.text),
+                             (0, BANNER + DOWNLOADING + GUARD + STEP2 + STEP3 + STEP4))
+            self.assertEqual(m.read(m.path(LAUNCHER_FILES)), listed)
+        else:
+            self.assertEqual(run.status, 1, run.text)
+            self.assertTrue(run.text.startswith(
+                BANNER + DOWNLOADING + GUARD + "\n오류: 런처 설치 실패: 런처 파일(prismlauncher.exe)을 "
+                "바꿀 수 없습니다."), run.text)
+            self.assertTrue(run.text.endswith(PROMPT), run.text)
+            # Nothing was removed; the list stands as it was.
+            self.assertEqual({p: m.read(m.path(p)) for p in m.tree(m.base)}, before)
+            # Once the launcher has let go, the next start finishes the job.
+            run = m.run(self.download)
+            self.assertEqual((run.status, run.text), (0, FIRST_RUN))
+        for name in ("portable.txt", "jars/NewLaunch.jar", "platforms/qwindows.dll"):
+            self.assertTrue(os.path.isfile(m.path(name)), name)
+        self.services.clear_log()
+        run = m.run(self.download)
+        self.assertEqual((run.status, run.text), (0, BANNER + INSTALLED + STEP2 + STEP3 + STEP4))
+        self.assertNotIn(GITHUB, self.services.paths())
+        # The image that ran is gone once nothing runs from it.
+        self.assertFalse(os.path.exists(m.path("prismlauncher.exe.zelkora-replaced")))
+
+
+class TwoStartsAtOnce(Scenario):
+    def test_the_second_start_waits_for_the_first(self):
+        m = self.machine
+        # The first start is slow to hear from GitHub: the second comes then.
+        self.services.control(routes={GITHUB: {"delay": 3}})
+        argv, env = m.runner.command(self.download, (), dict(m.env), m.PATH_VARS)
+        first = subprocess.Popen(argv, env=env, cwd=m.downloads, stdin=subprocess.DEVNULL,
+                                 stdout=subprocess.PIPE)
+        self.addCleanup(first.wait)
+        deadline = time.time() + 60
+        while GITHUB not in self.services.paths():
+            self.assertLess(time.time(), deadline)
+            time.sleep(0.05)
+        second = m.run(self.download)
+        out, _ = first.communicate(timeout=120)
+        self.assertEqual((first.returncode, out.decode()), (0, FIRST_RUN))
+        self.assertEqual((second.status, second.text),
+                         (0, BANNER + "    다른 창에서 이 프로그램이 실행 중이라, 끝나기를 기다립니다...\n" +
+                          INSTALLED + STEP2 + STEP3 + STEP4))
+        self.assertEqual(self.services.paths().count(ASSET), 1)
+
+
 class WithoutTheRuntime(Scenario):
     """A PC without the Visual C++ runtime, whose player cannot install it:
     the archive's launcher is a build that imports the runtime's DLLs."""
@@ -487,7 +643,7 @@ class WithoutTheRuntime(Scenario):
         run = m.run(self.download)
         self.assertEqual((run.status, run.text), (0, FIRST_RUN + MINGW_SWITCH))
         self.assertEqual(self.services.paths(),
-                         [GITHUB, ASSET, VERSIONS, "/fabric/" + FABRIC_JAR, MOD, GITHUB, MINGW])
+                         [GITHUB, ASSET, VERSIONS, "/fabric/" + FABRIC_JAR, MOD, MINGW])
         self.assertEqual(m.read(m.path("prismlauncher.exe")), m.read(RUNNER.launcher))
         self.assertTrue(m.read(m.path(LAUNCHER_FILES)).startswith(b"build MinGW-w64\n"))
         self.assertEqual(m.launches(1), [(m.base, ["--launch", "BrambleHolt"])])
@@ -516,7 +672,8 @@ class WithoutTheRuntime(Scenario):
         self.assertEqual(run.status, 1, run.text)
         self.assertTrue(run.text.startswith(FIRST_RUN + "\n오류: 런처를 시작할 수 없습니다. "), run.text)
         self.assertIn("https://aka.ms/vs/17/release/vc_redist.x64.exe", run.text)
-        self.assertEqual(self.services.paths().count(GITHUB), 2)
+        # One release document a run.
+        self.assertEqual(self.services.paths().count(GITHUB), 1)
         self.assertEqual(m.calls("vc_launcher"), [])
 
 
