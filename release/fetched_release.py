@@ -3,8 +3,10 @@ needs nothing from an earlier job but what GitHub holds: the release's
 files, each checked against its SHA256SUMS, the exe against BUILDINFO
 (the build itself, or the build signed), and the page, RELEASE.txt and
 SHA256SUMS written as release.sh and adopt-signed.sh write them."""
+import datetime
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -13,11 +15,12 @@ import tempfile
 import signed_exe
 from github_client import Failure, parse, say
 from github_release import download_asset, releases_of
-from release_files import EXE, SIGNED, get_key, load_build, record_fields, sha256, sums_of
+from release_files import (EXE, SIGNED, STATEMENT, UNSIGNED_STATEMENT, get_key, load_build,
+                           record_fields, sha256, sums_of)
 
 TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 # What a release holds besides the jar, which goes by its ending.
-HELD = (EXE, "BUILDINFO", "SHA256SUMS", "manifest.json")
+HELD = (EXE, "BUILDINFO", "SHA256SUMS", "manifest.json", STATEMENT, UNSIGNED_STATEMENT)
 
 
 def run(cmd, what):
@@ -48,9 +51,18 @@ def release_folder(work, files, unsigned, config, contact):
     jars = [n for n in files if n.endswith(".jar")]
     version = record.get("Version", "")
     launcher = record.get("Launcher-URL") or get_key(fields, "launcherUrl")
+    keyed = STATEMENT in files or UNSIGNED_STATEMENT in files
     run([sys.executable, os.path.join(TOP, "release", "download-page.py"), "--release", dist,
          "--launcher-url", launcher, "--version", version.replace("0.0.0-dev", ""),
-         "--contact", contact], "could not write the download page")
+         "--contact", contact, "--updates", "signed" if keyed else "unsigned"],
+        "could not write the download page")
+    statement = files.get(STATEMENT, b"")
+    key = re.search(rb"^sig ([0-9a-f]{16}) ", statement, re.M)
+    try:
+        expires = datetime.datetime.fromtimestamp(json.loads(statement.split(b"\n")[1])["expires"],
+                                                  datetime.timezone.utc).strftime("%Y-%m-%d")
+    except (IndexError, ValueError, KeyError, TypeError):
+        expires = ""
     picture = next((n for n in sorted(os.listdir(dist)) if n.endswith(".png")), "")
     origin = subprocess.run(["git", "-C", TOP, "remote", "get-url", "origin"], capture_output=True,
                             text=True).stdout.strip() or "<the ZELKORA-Setup repository>"
@@ -65,6 +77,8 @@ def release_folder(work, files, unsigned, config, contact):
                jar_name=jars[0] if jars else "", exe_size=str(len(unsigned)),
                manifest_size=str(len(files.get("manifest.json", b""))),
                jar_size=str(len(files[jars[0]])) if jars else "", picture=picture,
+               keyed="1" if keyed else "0", update_key_id=key.group(1).decode() if key else "",
+               statement_expires=expires, statement_size=str(len(statement)) if statement else "",
                rebuild="bash release/reproduce.sh --buildinfo RELEASE/BUILDINFO --config "
                        "RELEASE/config.json --against RELEASE/%s" % EXE)
     notes_text = subprocess.run(

@@ -21,7 +21,7 @@ from github_release import (already_published, check_tag, make_tag, publish_draf
                             releases_of, remove_drafts, take_over, tag_commit)
 from fetched_release import fetch  # noqa: E402
 from publish_signed import TOP, publish_signed_draft  # noqa: E402
-from release_files import EXE, SIGNED, load_build  # noqa: E402
+from release_files import EXE, SIGNED, STATEMENT, UNSIGNED_STATEMENT, load_build  # noqa: E402
 from release_texts import (default_page, notes, players_addresses, summarize,  # noqa: E402
                            summary_draft, summary_published)
 
@@ -53,7 +53,8 @@ def publish(gh, args, build):
     fields = {"target_commitish": build.commit, "name": tag, "body": notes(build, page),
               "prerelease": bool(args.prerelease)}
     try:
-        release = take_over(gh, tag, fields, build.files, keep=(SIGNED,) if args.draft_only else ())
+        release = take_over(gh, tag, fields, build.files,
+                            keep=(SIGNED, STATEMENT) if args.draft_only else ())
         if args.draft_only or args.draft:
             _, _, release = gh.request("PATCH", "/releases/%d" % release["id"], fields,
                                        what="writing the draft's notes")
@@ -66,7 +67,7 @@ def publish(gh, args, build):
                 return 0
             print("Next: download %s from the draft, sign it with signtool, upload it into the same "
                   "draft as %s, then run the \"publish signed draft\" workflow." % (EXE, SIGNED))
-            summarize(args.summary, summary_draft(tag, release))
+            summarize(args.summary, summary_draft(tag, release, UNSIGNED_STATEMENT in build.files))
             return 0
     except Failure:
         say("the release stays an unpublished draft; players keep the previous release. A new run "

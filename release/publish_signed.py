@@ -1,6 +1,8 @@
 """Publishing a draft whose exe the admin signed on their PC: the signed
-exe checked as adopt-signed.sh checks it, the release folder made again
-around it, and only then anything changed on GitHub."""
+exe checked as adopt-signed.sh checks it, a keyed release's update
+statement checked against the document's keys and that exact exe, the
+release folder made again around them, and only then anything changed on
+GitHub."""
 import os
 import tempfile
 
@@ -10,10 +12,32 @@ from github_client import Failure, say
 from github_release import (already_published, asset_matches, check_tag, delete_asset,
                             download_asset, publish_draft, releases_of, remove_drafts,
                             take_over)
-from release_files import EXE, SIGNED, load_build, record_fields, sha256, sums_of
+from release_files import (EXE, SIGNED, STATEMENT, UNSIGNED_STATEMENT, load_build, record_fields,
+                           sha256, sums_of)
 from release_texts import default_page, notes, players_addresses, summarize, summary_published
 
 TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+
+
+def check_statement(files, keys, exe, tag):
+    """The draft's statement holds for the document's keys, and names the
+    exe to be published and the draft's jar, byte for byte."""
+    import update_keys
+    fields, why = update_keys.verify_statement_text(files[STATEMENT], keys)
+    stay = "; the draft stays as it was"
+    if fields is None:
+        raise Failure("%s in the draft of %s does not verify with the document's updateKeys (%s): "
+                      "sign it in update-keys.html with the release key%s" % (STATEMENT, tag, why, stay))
+    named = fields.get("exe") if isinstance(fields.get("exe"), dict) else {}
+    if named.get("size") != len(exe) or named.get("sha256") != sha256(exe):
+        raise Failure("%s in the draft names another exe than the one to publish (%s bytes, not %d): "
+                      "sign it again in update-keys.html with the exe you uploaded%s"
+                      % (STATEMENT, named.get("size"), len(exe), stay))
+    jars = [n for n in files if n.endswith(".jar")]
+    mod = fields.get("mod")
+    if jars and isinstance(mod, dict) and (mod.get("size") != len(files[jars[0]])
+                                           or mod.get("sha256") != sha256(files[jars[0]])):
+        raise Failure("%s in the draft names another jar than %s%s" % (STATEMENT, jars[0], stay))
 
 
 def publish_signed_draft(gh, args):
@@ -33,6 +57,18 @@ def publish_signed_draft(gh, args):
         signed_drafts = [r for r in drafts if any(a["name"] == SIGNED for a in r.get("assets") or [])]
         source = (signed_drafts or drafts)[0]
     assets = {a["name"]: a for a in source.get("assets") or []}
+    # Only this road reads statements: the other jobs need no cryptography.
+    import update_keys
+    try:
+        keys = update_keys.document_keys(args.config)["keys"]
+    except update_keys.Refused as e:
+        raise Failure(str(e))
+    # A keyed release needs its statement signed on the PC; the exe may
+    # stay without Authenticode then.
+    if keys and STATEMENT not in assets:
+        raise Failure("the %s of %s has no %s: sign %s in update-keys.html with the exe you upload, "
+                      "and upload the .sig into the draft" % (
+                          "release" if published else "draft", tag, STATEMENT, UNSIGNED_STATEMENT))
     for name in ("BUILDINFO", EXE if SIGNED not in assets else SIGNED):
         if name not in assets:
             raise Failure("the %s of %s has no %s: %s" % (
@@ -40,13 +76,15 @@ def publish_signed_draft(gh, args):
                 "upload the exe you signed into the draft under that name" if name == SIGNED
                 else "run the release workflow with \"sign on my PC\" again"))
     files = {n: download_asset(gh, a, "downloading " + n) for n, a in assets.items()
-             if n in (EXE, SIGNED, "BUILDINFO", "SHA256SUMS", "manifest.json") or n.endswith(".jar")}
+             if n in (EXE, SIGNED, "BUILDINFO", "SHA256SUMS", "manifest.json", STATEMENT)
+             or n.endswith(".jar")}
     record = record_fields(files["BUILDINFO"].decode("utf-8", "replace"))
     built = record.get("Exe-SHA256", "")
     commit = record.get("Commit", "")
     sums = sums_of(files.get("SHA256SUMS", b"").decode("utf-8", "replace"))
     for name in files:
-        if name not in (EXE, SIGNED, "SHA256SUMS") and sums.get(name) != sha256(files[name]):
+        # The statement is the admin's, checked by its signature below.
+        if name not in (EXE, SIGNED, "SHA256SUMS", STATEMENT) and sums.get(name) != sha256(files[name]):
             raise Failure("%s in the draft does not match its SHA256SUMS: run the release workflow "
                           "with \"sign on my PC\" again" % name)
     signed = files.pop(SIGNED, None)
@@ -61,21 +99,26 @@ def publish_signed_draft(gh, args):
         if unsigned is None:
             raise Failure("the %s in the draft is not this build (BUILDINFO's Exe-SHA256 %s), signed "
                           "or not: upload the right exe as %s" % (EXE, built, SIGNED))
-    if signed is None:
+    if signed is None and not keys:
         raise Failure("the draft has no %s: sign %s and upload it into the draft under that name"
                       % (SIGNED, EXE))
+    if keys:
+        check_statement(files, keys, signed if signed is not None else unsigned, tag)
 
     with tempfile.TemporaryDirectory(prefix="zelkora-signed-") as work:
         dist = release_folder(work, files, unsigned, args.config, args.contact)
-        with open(os.path.join(work, SIGNED), "wb") as f:
-            f.write(signed)
-        run(["bash", os.path.join(TOP, "release", "adopt-signed.sh"), dist, os.path.join(work, SIGNED)],
-            "the signed exe is refused; the draft stays as it was")
+        if os.path.exists(os.path.join(dist, UNSIGNED_STATEMENT)):
+            os.unlink(os.path.join(dist, UNSIGNED_STATEMENT))
+        if signed is not None:
+            with open(os.path.join(work, SIGNED), "wb") as f:
+                f.write(signed)
+            run(["bash", os.path.join(TOP, "release", "adopt-signed.sh"), dist, os.path.join(work, SIGNED)],
+                "the signed exe is refused; the draft stays as it was")
         build = load_build(dist, args.repo, tag)
         if build.commit != commit:
             raise Failure("BUILDINFO changed on the way")
         put_in_place(dist, args.out)
-    say("the signature checks out: %s, signed by %s" % (EXE, build.signer))
+    say("the signature checks out: %s, signed by %s" % (EXE, build.signer or "nobody (Authenticode)"))
 
     page = args.page_url or default_page(args.repo)
     # A pre-release stays one: the draft says which it is.

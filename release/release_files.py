@@ -11,6 +11,10 @@ from github_client import Failure, say
 
 EXE = "ZELKORA-Setup.exe"
 SIGNED = "ZELKORA-Setup.signed.exe"
+# A keyed release's update statement, signed; and unsigned, while a draft
+# waits for the admin's PC to sign it.
+STATEMENT = "ZELKORA-Setup.exe.sig"
+UNSIGNED_STATEMENT = "ZELKORA-Setup.exe.statement"
 CONTENT_TYPES = {
     ".exe": "application/vnd.microsoft.portable-executable",
     ".jar": "application/java-archive",
@@ -123,7 +127,7 @@ def load_build(dist, repo, tag):
     if record.get("Commit-State") != "clean":
         say("warning: the release was built from a checkout with uncommitted changes: the tag's "
             "commit alone does not give this exe")
-    chosen = [EXE, "BUILDINFO"]
+    chosen = [EXE, "BUILDINFO"] + [n for n in (STATEMENT, UNSIGNED_STATEMENT) if n in names]
     manifest = read_json(os.path.join(dist, "manifest.json"))
     if "manifest.json" in names:
         chosen.append("manifest.json")

@@ -2,7 +2,7 @@
 the players' addresses, and the short Korean report on the run's page."""
 import re
 
-from release_files import EXE, SIGNED
+from release_files import EXE, SIGNED, STATEMENT, UNSIGNED_STATEMENT
 
 
 def default_page(repo):
@@ -63,7 +63,22 @@ def summary_published(tag, lines, already):
     return ["", head, "", "플레이어가 받는 주소:", ""] + ["    " + l for l in lines]
 
 
-def summary_draft(tag, release):
+def summary_draft(tag, release, keyed=False):
+    if keyed:
+        # The statement names the exe players get: signed in one sitting,
+        # after signtool, in the page that keeps the release key off GitHub.
+        return ["", "### %s: 서명을 기다리는 초안 (draft)" % tag, "",
+                "아직 아무도 받을 수 없습니다. 한 번에 다음 순서로 마치세요:", "",
+                "1. 초안을 엽니다: %s (Releases 화면의 Draft)" % release.get("html_url", ""),
+                "2. `%s` 와 `%s` 를 내려받습니다." % (EXE, UNSIGNED_STATEMENT),
+                "3. 인증서가 있으면 Windows PC에서 exe에 서명합니다:",
+                "   `signtool sign /fd SHA256 /tr <타임스탬프 주소> /td SHA256 /sha1 <인증서 지문> %s`" % EXE,
+                "   서명했다면 그 파일의 이름을 `%s` 로 바꿔 **같은 초안**에 올립니다." % SIGNED,
+                "4. `release/update-keys.html` 을 열어 \"4. 업데이트 명세서 서명\"에서 릴리스 키, 올린 exe"
+                "(서명했든 안 했든), `%s` 를 고르고 `%s` 를 만들어 **같은 초안**에 올립니다."
+                % (UNSIGNED_STATEMENT, STATEMENT),
+                "5. Actions에서 \"publish signed draft\" 워크플로를 태그 `%s` 로 실행합니다 "
+                "(초안을 직접 게시하지 마세요)." % tag, ""]
     return ["", "### %s: 서명을 기다리는 초안 (draft)" % tag, "",
             "아직 아무도 받을 수 없습니다. 다음 순서로 마치세요:", "",
             "1. 초안을 엽니다: %s (Releases 화면의 Draft)" % release.get("html_url", ""),

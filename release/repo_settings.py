@@ -3,11 +3,14 @@
 release's own runs, before the sign job writes any of them:
 
     GITHUB_TOKEN=... python3 release/repo_settings.py environment --repo OWNER/REPO [--api URL] [--name release]
+        [--reviewer]
 
 The environment must exist and allow only chosen branches and tags: a job
 that names an environment GitHub does not have creates it with no rule, and
 an environment without a deployment policy hands its secrets to a run of
-any branch that anyone with write access pushes. Exit status 0 when the
+any branch that anyone with write access pushes. --reviewer (for the update
+key, which players' copies trust) also needs a required reviewer: without
+one, a leaked token that can push a tag gets its build signed. Exit status 0 when the
 settings hold, 1 (with a Korean message naming the setting) when not."""
 import argparse
 import os
@@ -22,7 +25,11 @@ SETTING = ("저장소의 Settings → Environments → %s → Deployment branche
            "\"Selected branches and tags\"를 고르고, 기본 브랜치(main)와 태그 규칙 v*만 넣으세요")
 
 
-def check_environment(gh, name):
+REVIEWER = ("저장소의 Settings → Environments → %s → Deployment protection rules에서 \"Required reviewers\"를 "
+            "켜고 운영진을 검토자로 넣은 뒤 Save protection rules를 누르세요")
+
+
+def check_environment(gh, name, reviewer=False):
     try:
         _, _, doc = gh.request("GET", "/environments/%s" % urllib.parse.quote(name, safe=""),
                                what="reading the environment " + name)
@@ -35,6 +42,10 @@ def check_environment(gh, name):
     if not policy:
         raise Failure("환경 %s에 배포 규칙이 없어, 쓰기 권한이 있는 누구나 아무 브랜치에서 서명 비밀 값을 쓰는 "
                       "실행을 할 수 있습니다. %s. 그다음 \"Re-run failed jobs\"를 누르세요." % (name, SETTING % name))
+    if reviewer and not any(rule.get("type") == "required_reviewers" and rule.get("reviewers")
+                            for rule in (doc or {}).get("protection_rules") or []):
+        raise Failure("환경 %s에 필수 검토자가 없어, 태그를 올릴 수 있는 토큰만 있으면 누구든 업데이트 키로 "
+                      "서명받을 수 있습니다. %s. 그다음 \"Re-run failed jobs\"를 누르세요." % (name, REVIEWER % name))
     return policy
 
 
@@ -44,6 +55,7 @@ def main(argv):
     p.add_argument("--repo", required=True)
     p.add_argument("--api", default="https://api.github.com")
     p.add_argument("--name", default="release")
+    p.add_argument("--reviewer", action="store_true")
     args = p.parse_args(argv)
     github_client.NAME = "workflow-step"
     token = os.environ.get("GITHUB_TOKEN", "")
@@ -52,11 +64,12 @@ def main(argv):
             raise Failure("GITHUB_TOKEN is empty: the sign job passes the job's token")
         if not github_client.safe_for_token(args.api):
             raise Failure("--api %s: https only" % args.api)
-        check_environment(GitHub(args.api, token, args.repo), args.name)
+        check_environment(GitHub(args.api, token, args.repo), args.name, args.reviewer)
     except Failure as e:
         github_client.say(str(e))
         return 1
-    print("The %s environment allows chosen branches and tags only." % args.name)
+    print("The %s environment allows chosen branches and tags only%s." % (
+        args.name, ", with a required reviewer" if args.reviewer else ""))
     return 0
 
 

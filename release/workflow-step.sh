@@ -232,7 +232,7 @@ step_check_document() { # [FILE]
   # The build job is in no environment: a signing secret it can see is a
   # repository's (or organisation's), which any branch's run reads.
   [ "${SIGNING_SECRETS_OUTSIDE_ENVIRONMENT:-false}" != true ] ||
-    fail "서명 비밀 값(SIGNING_PKCS12_BASE64, SIGNING_PASSWORD)이 저장소 비밀(Repository secrets)에 있습니다. 그러면 아무 브랜치의 실행이나 읽을 수 있습니다. Settings → Environments → release → Environment secrets에 같은 이름으로 다시 넣고, Settings → Secrets and variables → Actions의 Repository secrets에서는 지우세요."
+    fail "서명 비밀 값(SIGNING_PKCS12_BASE64, SIGNING_PASSWORD, UPDATE_KEY, UPDATE_KEY_PASSPHRASE)이 저장소 비밀(Repository secrets)에 있습니다. 그러면 아무 브랜치의 실행이나 읽을 수 있습니다. Settings → Environments → release → Environment secrets에 같은 이름으로 다시 넣고, Settings → Secrets and variables → Actions의 Repository secrets에서는 지우세요."
   local doc=${1:-${COMMUNITY_DIR:-$top/community}/config.json}
   [ -f "$doc" ] || fail "no $doc: the community's document goes there"
   document_fields "$doc" >/dev/null
@@ -241,10 +241,34 @@ step_check_document() { # [FILE]
 
 # --- The build -------------------------------------------------------------------
 
+# The update key, when the environment holds it: a JSON key file, its
+# private key sealed with UPDATE_KEY_PASSPHRASE.
+update_key_files() {
+  local dir
+  dir=$(signing_dir)
+  if [ -z "${UPDATE_KEY:-}" ]; then
+    [ -z "${UPDATE_KEY_PASSPHRASE:-}" ] ||
+      fail "the secret UPDATE_KEY_PASSPHRASE is set but UPDATE_KEY is not: add the key file's text, or remove the passphrase"
+    return 0
+  fi
+  [ -n "${UPDATE_KEY_PASSPHRASE:-}" ] ||
+    fail "release 환경의 비밀 UPDATE_KEY_PASSPHRASE가 없습니다. 릴리스 키의 암호를 Settings → Environments → release → Environment secrets에 UPDATE_KEY_PASSPHRASE로 넣으세요."
+  case $dir in "${GITHUB_WORKSPACE:-/nonexistent}"/*) fail "RUNNER_TEMP lies inside the workspace" ;; esac
+  if [ "${GITHUB_ACTIONS:-}" = true ]; then
+    need GITHUB_REPOSITORY GITHUB_TOKEN
+    python3 "$top/release/repo_settings.py" environment --reviewer --repo "$GITHUB_REPOSITORY" \
+      --api "$(api_url)" >&2 || exit 1
+  fi
+  (umask 077 && mkdir -p "$dir" && printf '%s\n' "$UPDATE_KEY" >"$dir/update-key.json" &&
+    printf '%s\n' "$UPDATE_KEY_PASSPHRASE" >"$dir/update-key.pass")
+  echo "The update key written outside the workspace." >&2
+}
+
 step_signing_files() {
   local dir
   dir=$(signing_dir)
   rm -rf "$dir"
+  update_key_files
   if [ -z "${SIGNING_PKCS12_BASE64:-}" ]; then
     [ -z "${SIGNING_PASSWORD:-}" ] ||
       fail "the secret SIGNING_PASSWORD is set but SIGNING_PKCS12_BASE64 is not: add the certificate, or remove the password"
@@ -300,6 +324,10 @@ step_build() {
   if [[ ${manifest_url,,} == "${base,,}"/releases/* ]] && ((!${#jars[@]})); then
     fail "manifestUrl names this repository's releases, but community/ has no jar to make the manifest from: upload the jar, or empty manifestUrl"
   fi
+  # A keyed document's statement is signed in the sign job or on the PC:
+  # no key reaches the build.
+  local statement_args=()
+  [ "$(keyed_document "$community/config.json")" != yes ] || statement_args=(--unsigned-statement)
   if ((${#jars[@]})); then
     [[ ${jars[0]##*/} =~ ^[A-Za-z0-9._-]+$ ]] ||
       fail "rename the jar to letters, digits, '.', '_' and '-' only: GitHub renames other file names (${jars[0]##*/})"
@@ -316,7 +344,7 @@ step_build() {
   mkdir -p "$work"
   rm -rf "$out" "$work/page"
   bash "$top/release/release.sh" --config "$community/config.json" --version "$version" \
-    "${jar_args[@]}" "${contact_args[@]}" "${http_args[@]}" --out "$out"
+    "${jar_args[@]}" "${statement_args[@]}" "${contact_args[@]}" "${http_args[@]}" --out "$out"
   page_from_release
   artifact_output built
   output tag "$tag"
@@ -333,6 +361,57 @@ step_build() {
 }
 
 # --- Signing, in a job of its own --------------------------------------------------
+
+# "yes" when FILE names updateKeys, as the program decodes it.
+keyed_document() { # FILE
+  python3 -c 'import sys; sys.path.insert(0, sys.argv[1]); import update_keys; print("yes" if update_keys.document_keys(sys.argv[2])["keys"] else "no")' \
+    "$top/release" "$1"
+}
+
+# The unsigned statement of the release in DIST signed for its exe as it
+# now is (after Authenticode), checked, and what names it rewritten.
+sign_statement() { # DIST
+  local dist=$1 dir fields version mod_url jar_args=() verify_jar=() jar http_args=() files=()
+  dir=$(signing_dir)
+  [ -f "$dir/update-key.json" ] ||
+    fail "커뮤니티 문서에 updateKeys가 있는데 release 환경에 비밀 UPDATE_KEY가 없습니다. 릴리스 키 파일(release-key.json)의 내용 전체를 Settings → Environments → release → Environment secrets에 UPDATE_KEY로, 그 암호를 UPDATE_KEY_PASSPHRASE로 넣거나, \"sign on my PC\"로 실행하세요."
+  fields=$(sed -n 2p "$dist/$program_name.exe.statement")
+  version=$(python3 -c 'import json,sys; print(json.loads(sys.argv[1])["version"])' "$fields")
+  mod_url=$(python3 -c 'import json,sys; print(json.loads(sys.argv[1]).get("mod", {}).get("url", ""))' "$fields")
+  if [ -n "$mod_url" ]; then
+    jar=$(find "$dist" -maxdepth 1 -name '*.jar' -print -quit)
+    jar_args=(--jar "$jar" --mod-url "$mod_url") verify_jar=(--jar "$jar")
+  fi
+  ! http_allowed || http_args=(--allow-http)
+  python3 "$top/release/update_keys.py" sign --key "$dir/update-key.json" --pass-file "$dir/update-key.pass" \
+    --config "$dist/config.json" --exe "$dist/$program_name.exe" "${jar_args[@]}" --version "$version" \
+    "${http_args[@]}" --out "$dist/$program_name.exe.sig" >&2 ||
+    fail "the update statement was not signed: the secrets UPDATE_KEY and UPDATE_KEY_PASSPHRASE of the release environment (above)"
+  python3 "$top/release/update_keys.py" verify --config "$dist/config.json" "$dist/$program_name.exe.sig" \
+    --exe "$dist/$program_name.exe" "${verify_jar[@]}" >/dev/null || fail "the signed statement does not verify (above)"
+  rm -f "$dist/$program_name.exe.statement"
+  python3 - "$dist" <<'EOF' || fail "could not rewrite RELEASE.txt"
+import datetime, json, os, re, sys
+dist = sys.argv[1]
+with open(os.path.join(dist, "ZELKORA-Setup.exe.sig"), "rb") as f:
+    data = f.read()
+fields = json.loads(data.split(b"\n")[1])
+key = re.search(rb"^sig ([0-9a-f]{16}) ", data, re.M).group(1).decode()
+expires = datetime.datetime.fromtimestamp(fields["expires"], datetime.timezone.utc).strftime("%Y-%m-%d")
+path = os.path.join(dist, "RELEASE.txt")
+with open(path, encoding="utf-8") as f:
+    text = f.read()
+signed = ("Updates:    signed: ZELKORA-Setup.exe.sig, by update key %s, expires %s;\n"
+          "            players' copies take a new exe or jar only as a statement signed by\n"
+          "            the document's keys names it.\n" % (key, expires))
+text = re.sub(r"^Updates: .*\n(?:            .*\n)*", lambda m: signed, text, count=1, flags=re.M)
+text = text.replace("ZELKORA-Setup.exe.sig, about 600 bytes", "ZELKORA-Setup.exe.sig, %d bytes" % len(data))
+with open(path, "w", encoding="utf-8") as f:
+    f.write(text)
+EOF
+  mapfile -t files < <(find "$dist" -maxdepth 1 -type f ! -name SHA256SUMS -printf '%f\n' | LC_ALL=C sort)
+  (cd "$dist" && sha256sum -- "${files[@]}" >SHA256SUMS)
+}
 
 step_sign() {
   need BUILT
@@ -361,6 +440,14 @@ step_sign() {
     echo "Signed by $signer." | summary
   else
     echo "Not signed (no signing secrets in the release environment)." | summary
+  fi
+  if [ -f "$work/release/$program_name.exe.statement" ] && [ "${SIGN_ON_PC:-false}" != true ]; then
+    sign_statement "$work/release"
+    {
+      echo
+      echo "Update statement signed with the release environment's UPDATE_KEY: players' copies take this exe."
+      echo "What this road does not protect against: a stolen GitHub account, which can approve its own run and have it signed. \"sign on my PC\" keeps the release key off GitHub."
+    } | summary
   fi
   page_from_release
   artifact_output release

@@ -27,6 +27,7 @@ from http.server import SimpleHTTPRequestHandler, ThreadingHTTPServer
 from github_standin import GitHub
 from harness import PORT, RUNNER, Services
 from release_test import PASSWORD, SIGNER, make_certificates
+from statement_check import verify_statement
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 TOP = os.path.abspath(os.path.join(HERE, "..", ".."))
@@ -356,6 +357,82 @@ class GitHubRoad(unittest.TestCase):
         self.assertIn("### Live check: FAILED", check.summary())
         self.assertIn("    FAIL exe: %sZELKORA-Setup.exe is not the release's ZELKORA-Setup.exe: 1048576 bytes"
                       % self.road.latest, check.summary())
+
+
+@unittest.skipUnless(*RUNS)
+class KeyedGitHubRoad(unittest.TestCase):
+    """A community document with updateKeys on the release workflow: the
+    build leaves the statement unsigned, the sign job signs it with the
+    release environment's UPDATE_KEY, and the published release carries a
+    statement that the program's own reader takes and the live check
+    passes."""
+
+    @classmethod
+    def setUpClass(cls):
+        road = start_road(cls, "zelkora-keyed-road-")
+        keys = os.path.join(cls.tmp, "keys")
+        with open(os.path.join(cls.tmp, "update.pass"), "w") as f:
+            f.write(PASSWORD + "\n")
+        subprocess.run(["bash", os.path.join(TOP, "release", "update-keys.sh"), "new", keys, "--pass-file",
+                        os.path.join(cls.tmp, "update.pass")], check=True, capture_output=True)
+        with open(os.path.join(keys, "release-key.json")) as f:
+            key_text = f.read()
+        config = os.path.join(road.community, "config.json")
+        with open(config, encoding="utf-8") as f:
+            doc = json.load(f)
+        with open(os.path.join(keys, "recovery-key.json")) as f:
+            doc["updateKeys"] = [json.loads(key_text)["public"], json.load(f)["public"]]
+        with open(config, "w", encoding="utf-8") as f:
+            json.dump(doc, f)
+        guarded = cls.github.environments["release"]
+        cls.github.environments["release"] = dict(guarded, protection_rules=guarded["protection_rules"] + [
+            {"type": "required_reviewers", "reviewers": [{"type": "User", "reviewer": {"login": "admin"}}]}])
+        cls.runs = []
+        build = road.job("build")
+        cls.runs.append(build.step("build", VERSION=VERSION, PRERELEASE="false"))
+        built = build.upload()
+        sign = road.job("sign")
+        sign.download(built, "zelkora-built")
+        cls.runs.append(sign.step("signing-files", UPDATE_KEY=key_text, UPDATE_KEY_PASSPHRASE=PASSWORD,
+                                  GITHUB_TOKEN=cls.github.token))
+        cls.runs.append(sign.step("sign", BUILT=os.path.join(sign.env["RUNNER_TEMP"], "zelkora-built")))
+        cls.runs.append(sign.step("cleanup"))
+        cls.sign_summary = sign.summary()
+        release = sign.upload()
+        tag = build.outputs()["tag"]
+        github = {"GITHUB_TOKEN": cls.github.token, "TAG": tag}
+        draft = road.job("draft")
+        draft.download(release)
+        cls.runs.append(draft.step("draft", PRERELEASE="false", GITHUB_REF_TYPE="branch", GITHUB_REF_NAME="main",
+                                   **github))
+        cls.runs.append(road.job("publish").step("publish", PRERELEASE="false", **github))
+        page = road.job("page")
+        cls.runs.append(page.step("page", **github))
+        road.deploy_page(page)
+        cls.check = road.job("check").step("check", PAGE_RESULT="success", PAGE_URL=road.page_url,
+                                           **dict(github, GITHUB_TOKEN=cls.github.read_token))
+        cls.runs.append(cls.check)
+        cls.tag = tag
+
+    def setUp(self):
+        for run in self.runs:
+            self.assertEqual(run.returncode, 0, run.stdout + run.stderr[-4000:])
+
+    def test_the_published_release_carries_a_statement_players_take(self):
+        release = self.github.release_by_tag(self.tag)
+        uploaded = {a["name"]: a["data"] for a in release["assets"]}
+        self.assertEqual(sorted(uploaded), ["BUILDINFO", "SHA256SUMS", "ZELKORA-Setup.exe", "ZELKORA-Setup.exe.sig",
+                                            "brambleholt-ui.jar", "manifest.json"])
+        with tempfile.TemporaryDirectory() as tmp:
+            for name in ("ZELKORA-Setup.exe", "ZELKORA-Setup.exe.sig", "brambleholt-ui.jar"):
+                with open(os.path.join(tmp, name), "wb") as f:
+                    f.write(uploaded[name])
+            verify_statement(self, os.path.join(self.road.community, "config.json"),
+                             os.path.join(tmp, "ZELKORA-Setup.exe.sig"), os.path.join(tmp, "ZELKORA-Setup.exe"),
+                             os.path.join(tmp, "brambleholt-ui.jar"))
+        self.assertIn("a stolen GitHub account", self.sign_summary)
+        self.assertIn("ok   statement: %sZELKORA-Setup.exe.sig verifies" % self.road.latest, self.check.stdout)
+        self.assertIn("checks, all passed", self.check.stdout)
 
 
 @unittest.skipUnless(*RUNS)

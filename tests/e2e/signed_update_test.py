@@ -4,6 +4,7 @@ statements signed by openssl: natively, and the Windows exe under Wine (see
 harness.py). Only a verified statement may change the installed copy or
 the mod; everything else keeps them, with one warning line."""
 import hashlib
+import json
 import os
 import shutil
 import subprocess
@@ -12,8 +13,10 @@ import unittest
 from console_lines import (BANNER, CHECKING, DOWNLOADING, INSTALLED, MOD_WARNING, PROMPT,
                            REPLACING, STEP2, STEP3, STEP4)
 from harness import RUNNER, Machine, NativeRunner, Services, WineRunner
+from statement_check import seal_pem
 from statements import TestKey, cert_line, sig_line, signed_part, statement
 
+HERE = os.path.dirname(os.path.abspath(__file__))
 PROGRAM = os.environ["ZELKORA_E2E_KEYED_PROGRAM"]
 KEYLESS_PROGRAM = os.environ.get("ZELKORA_E2E_PROGRAM")
 NO_EC_PRELOAD = os.environ.get("ZELKORA_NO_EC_PRELOAD", "")
@@ -102,6 +105,27 @@ class SignedUpdates(unittest.TestCase):
     def newer_build(self):
         return self.program + b"\0newer build\0" * 1000
 
+    def admin_signed(self, exe, version):
+        """The statement for EXE as the admin's release/update-keys.sh signs
+        it with the release key."""
+        root = self.machine.root
+        paths = {n: os.path.join(root, "admin-" + n) for n in ("key.json", "pass", "exe", "jar", "doc.json", "sig")}
+        with open(paths["pass"], "w") as f:
+            f.write("the admin's passphrase\n")
+        seal_pem(RELEASE.pem, "the admin's passphrase", paths["key.json"])
+        for name, data in (("exe", exe), ("jar", MOD_BYTES)):
+            with open(paths[name], "wb") as f:
+                f.write(data)
+        with open(paths["doc.json"], "w") as f:
+            json.dump({"launcherUrl": self.services.base() + SELF,
+                       "updateKeys": [RELEASE.hex, RECOVERY.hex]}, f)
+        subprocess.run(["bash", os.path.join(HERE, "..", "..", "release", "update-keys.sh"), "sign",
+                        "--key", paths["key.json"], "--pass-file", paths["pass"], "--config", paths["doc.json"],
+                        "--exe", paths["exe"], "--jar", paths["jar"], "--mod-url", self.services.base() + SIGNED_MOD,
+                        "--version", version, "--allow-http", "--out", paths["sig"]], check=True, capture_output=True)
+        with open(paths["sig"], "rb") as f:
+            return f.read()
+
     # The player's side.
 
     def installed(self):
@@ -155,7 +179,8 @@ class SignedUpdates(unittest.TestCase):
                                            sigs=[RECOVERY])),
                 ("a release key that the recovery key certified",
                  statement(self.fields(exe=new, version="2027.1.2"), sigs=[NEW],
-                           certs=[(RECOVERY, NEW)]))]:
+                           certs=[(RECOVERY, NEW)])),
+                ("signed by the admin's tool", self.admin_signed(new, "2027.1.2"))]:
             with self.subTest(name):
                 self.services.clear_log()
                 shutil.copy2(self.download, self.installed())

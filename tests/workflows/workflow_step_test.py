@@ -25,6 +25,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
 from adopt_signed_test import with_checksum  # noqa: E402
 from check_live_test import program_bytes  # noqa: E402
 from github_standin import GitHub  # noqa: E402
+from statement_check import Host, verify_statement  # noqa: E402
 
 SERVER = "https://github.com"
 REPO = "zelkora/community"
@@ -269,6 +270,70 @@ class Steps(unittest.TestCase):
         subprocess.run("sha256sum -- * >SHA256SUMS", shell=True, cwd=dist, check=True)
         shutil.copytree(dist, os.path.join(built, "page"))
         return built
+
+    def test_the_sign_job_signs_a_keyed_release_only_behind_a_required_reviewer(self):
+        host = Host()  # the community host, with no statement yet
+        self.addCleanup(host.close)
+        keys = self.path("keys")
+        with open(self.path("key.pass"), "w") as f:
+            f.write(PASSWORD + "\n")
+        subprocess.run(["bash", os.path.join(TOP, "release", "update-keys.sh"), "new", keys, "--pass-file",
+                        self.path("key.pass")], check=True, capture_output=True)
+        with open(os.path.join(keys, "release-key.json")) as f:
+            key_text = f.read()
+        built = self.built_release()
+        dist = os.path.join(built, "release")
+        config = os.path.join(dist, "config.json")
+        with open(config, "w") as f:
+            json.dump(community_document(launcherUrl=host.base + "/ZELKORA-Setup.exe",
+                                         updateKeys=[json.loads(key_text)["public"]]), f)
+        exe = os.path.join(dist, "ZELKORA-Setup.exe")
+        run = subprocess.run(["bash", os.path.join(TOP, "release", "update-keys.sh"), "statement", "--config",
+                              config, "--exe", exe, "--version", "2026.12.1", "--allow-http", "--out",
+                              os.path.join(dist, "ZELKORA-Setup.exe.statement")], capture_output=True, text=True)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        subprocess.run("sha256sum -- $(ls | grep -v SHA256SUMS) >SHA256SUMS", shell=True, cwd=dist, check=True)
+        secret = {"UPDATE_KEY": key_text, "UPDATE_KEY_PASSPHRASE": PASSWORD}
+        github = GitHub(*REPO.split("/"))
+        self.addCleanup(github.stop)
+        actions = {"GITHUB_ACTIONS": "true", "GITHUB_API_URL": github.base("api"), "GITHUB_TOKEN": github.token}
+        guarded = github.environments["release"]
+        reviewed = dict(guarded, protection_rules=guarded["protection_rules"] + [
+            {"type": "required_reviewers", "reviewers": [{"type": "User", "reviewer": {"login": "admin"}}]}])
+        key_file = os.path.join(self.runner_temp, "zelkora-signing", "update-key.json")
+        for name, environment, status, message in (
+                ("a deployment rule without a reviewer", guarded, 1, "필수 검토자가 없어"),
+                ("a required reviewer", reviewed, 0, "with a required reviewer")):
+            with self.subTest(name):
+                github.environments = {"release": environment}
+                run = self.step("signing-files", **actions, **secret)
+                self.assertEqual(run.returncode, status, run.stderr)
+                self.assertIn(message, run.stderr)
+                self.assertEqual(os.path.exists(key_file), status == 0)
+                self.assertNotIn(PASSWORD, run.stdout + run.stderr)
+
+        served = {"GITHUB_SERVER_URL": "http://127.0.0.1:9"}
+        run = self.step("sign", BUILT=built, **served)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertNotIn(PASSWORD, run.stdout + run.stderr)
+        out = os.path.join(self.runner_temp, "zelkora-release", "release")
+        self.assertFalse(os.path.exists(os.path.join(out, "ZELKORA-Setup.exe.statement")))
+        verify_statement(self, os.path.join(out, "config.json"), os.path.join(out, "ZELKORA-Setup.exe.sig"),
+                         os.path.join(out, "ZELKORA-Setup.exe"))
+        check = subprocess.run(["sha256sum", "--strict", "-c", "SHA256SUMS"], cwd=out, capture_output=True, text=True)
+        self.assertEqual(check.returncode, 0, check.stdout + check.stderr)
+        self.assertIn("a stolen GitHub account", self.read("summary"))
+
+        # On the admin's PC, the statement stays to be signed there; without
+        # the key and not on the PC, nothing is signed.
+        run = self.step("sign", BUILT=built, SIGN_ON_PC="true", **served)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertTrue(os.path.exists(os.path.join(out, "ZELKORA-Setup.exe.statement")))
+        self.assertFalse(os.path.exists(os.path.join(out, "ZELKORA-Setup.exe.sig")))
+        self.step("cleanup")
+        run = self.step("sign", BUILT=built, **served)
+        self.assertEqual(run.returncode, 1)
+        self.assertIn("비밀 UPDATE_KEY가 없습니다", run.stderr)
 
     def test_the_sign_job_signs_the_built_exe_even_with_a_legacy_pfx(self):
         built = self.built_release()

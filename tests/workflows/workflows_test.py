@@ -206,19 +206,21 @@ class Structure(unittest.TestCase):
     def test_the_signing_secrets_reach_the_sign_job_alone(self):
         holders = []
         # Elsewhere, only whether a repository holds them, to refuse that.
-        outside = "${{ secrets.SIGNING_PKCS12_BASE64 != '' || secrets.SIGNING_PASSWORD != '' }}"
+        outside = ("${{ secrets.SIGNING_PKCS12_BASE64 != '' || secrets.SIGNING_PASSWORD != '' || "
+                   "secrets.UPDATE_KEY != '' || secrets.UPDATE_KEY_PASSPHRASE != '' }}")
         for name, job_id, job in self.jobs():
             for step in job["steps"]:
                 if step.get("run", "").endswith(" check-document"):
                     self.assertEqual(step["env"].pop("SIGNING_SECRETS_OUTSIDE_ENVIRONMENT"), outside)
-            if "SIGNING_" in json.dumps(job):
+            if "SIGNING_" in json.dumps(job) or "UPDATE_KEY" in json.dumps(job):
                 holders.append(job_id)
             self.assertEqual(job.get("environment") == "release", (name, job_id) == ("release.yml", "sign"))
         self.assertEqual(holders, ["sign"])
         sign = self.release["jobs"]["sign"]
         # It installs only what signing needs, and runs no build code.
         install = sign["steps"][0]["run"].split("--no-install-recommends ")[1].split()
-        self.assertEqual(set(install), {"git", "python3", "openssl", "osslsigncode", "ca-certificates"})
+        self.assertEqual(set(install), {"git", "python3", "python3-cryptography", "openssl", "osslsigncode",
+                                        "ca-certificates"})
         self.assertEqual([line.split()[-1] for line in run_lines(sign)[1:]], ["signing-files", "sign", "cleanup"])
         cleanup = next(s for s in sign["steps"] if s.get("run", "").endswith(" cleanup"))
         self.assertEqual(cleanup["if"], "always()")
