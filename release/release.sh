@@ -165,6 +165,9 @@ secure_address manifestUrl "$manifest_url"
 secure_address modUrl "$doc_mod_url"
 secure_address --mod-url "$mod_url"
 secure_address --contact "$contact"
+source "$top/release/contact.sh"
+contact_note=$(contact_warning "$contact")
+[ -z "$contact_note" ] || echo "release: warning: $contact_note" >&2
 
 if [ -n "$mod" ]; then
   [ -n "$manifest_url" ] ||
