@@ -167,7 +167,8 @@ secure_address --mod-url "$mod_url"
 secure_address --contact "$contact"
 source "$top/release/contact.sh"
 contact_note=$(contact_warning "$contact")
-[ -z "$contact_note" ] || echo "release: warning: $contact_note" >&2
+# In a workflow the document check has put the warning on the run's page.
+[ -z "$contact_note" ] || [ "${GITHUB_ACTIONS:-}" = true ] || echo "release: warning: $contact_note" >&2
 
 if [ -n "$mod" ]; then
   [ -n "$manifest_url" ] ||
