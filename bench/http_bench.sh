@@ -2,28 +2,39 @@
 # The network layer against curl and sha1sum, as ratios measured in one run
 # (the machines are shared and noisy: quote ratios, not times).
 #
-#     bench/http_bench.sh [RUNS]
+#     bench/http_bench.sh [ROUNDS]      # at least 5; default 7
 #
 # Builds the release preset in build/http-bench and a driver over the
 # network layer, serves a 256 MiB body from loopback with the scripted test
-# server, and times in one run, alternating ours with the anchor:
+# server (which sends a file as it reads it), and times, round by round:
 #   - getBytes of the body (Content-Length given) against curl -s -o /dev/null,
 #     which holds nothing, and against curl -s -o into a file on /dev/shm
 #     (tmpfs), which holds the same bytes in memory as getBytes does;
 #   - getBytes of the same content gzip-encoded (its size unknown until the
 #     end) against curl -s --compressed -o /dev/null;
 #   - sha1File of a 256 MiB file against sha1sum.
-# Prints the medians, the throughput ratios (targets: getBytes at least 0.8
-# of curl's into /dev/null and 0.95 of curl's into /dev/shm, sha1File at least
-# 0.9 of sha1sum's) and our peak resident set
-# from /usr/bin/time (targets: getBytes at most N + 16 MiB for a body of N
-# bytes, sha1File at most 16 MiB whatever the file's size).
+# Each round runs every command once, in an order shuffled anew, after a
+# pause of HTTP_BENCH_PAUSE seconds (default 3) before each: long enough for
+# a kernel that hands free memory back to its host to do so, so that no
+# command meets pages the one before it left warm. Prints the medians, the
+# throughput ratios and our peak resident set from /usr/bin/time against
+# the targets, and exits 1 when one is missed:
+#   - getBytes at least 0.8 of curl's throughput into /dev/null and 0.95 of
+#     curl's into /dev/shm; the gzip path at least 0.8 of curl --compressed;
+#     sha1File at least 0.9 of sha1sum's;
+#   - peak resident set at most N + 16 MiB for a body of N bytes, both
+#     paths; sha1File at most 16 MiB whatever the file's size.
 # Not hyperfine: it runs one command's rounds together, and on a shared
-# machine whose load drifts, alternating gives the fairer ratio.
+# machine whose load drifts, interleaving gives the fairer ratio.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
 RUNS=${1:-7}
+PAUSE=${HTTP_BENCH_PAUSE:-3}
+if ! [[ $RUNS =~ ^[0-9]+$ ]] || [ "$RUNS" -lt 5 ]; then
+  echo "usage: bench/http_bench.sh [ROUNDS]  (at least 5 rounds, for a median)" >&2
+  exit 2
+fi
 BUILD=$ROOT/build/http-bench
 WORK=$BUILD/work
 MIB=$((1 << 20))
@@ -94,16 +105,19 @@ BASE=http://127.0.0.1:$(cat "$SERVER_DIR/port")
 [ "$("$BUILD/http_bench" get "$BASE/gzip")" = "$SIZE" ]
 [ "$("$BUILD/http_bench" sha1 "$DATA")" = "$(sha1sum "$DATA" | cut -d' ' -f1)" ]
 
-# Each round runs every pair back to back, in alternating order, so that the
-# machine's drifting load falls on both sides alike.
-python3 - "$WORK/results.json" "$RUNS" "$BASE" "$DATA" "$BUILD/http_bench" "$SHM_FILE" <<'EOF'
+# Each round runs every command once, in a fresh random order, each after a
+# pause: the machine's drifting load and the state of its free memory fall
+# on every command alike.
+python3 - "$WORK/results.json" "$RUNS" "$BASE" "$DATA" "$BUILD/http_bench" "$SHM_FILE" "$PAUSE" <<'EOF'
 import json
+import random
 import subprocess
 import sys
 import time
 
-out, runs, base, data, driver, shm_file = sys.argv[1:7]
+out, runs, base, data, driver, shm_file, pause = sys.argv[1:8]
 runs = int(runs)
+pause = float(pause)
 commands = {
     "curl": ["curl", "-s", "-o", "/dev/null", base + "/body"],
     "curl-shm": ["curl", "-s", "-o", shm_file, base + "/body"],
@@ -113,50 +127,81 @@ commands = {
     "sha1sum": ["sha1sum", data],
     "sha1File": [driver, "sha1", data],
 }
-# getBytes between its two anchors, so that each anchor runs next to it alike.
-pairs = [("curl", "getBytes", "curl-shm"), ("curl-gzip", "getBytes-gzip"), ("sha1sum", "sha1File")]
+seed = random.randrange(1 << 32)
+print(f"order seed {seed}; {pause:g} s pause before each command", flush=True)
+shuffled = random.Random(seed)
 results = {name: {"times": [], "peaks": []} for name in commands}
 for r in range(runs + 1):  # round 0 only warms up
-    for pair in pairs:
-        for name in (pair if r % 2 else reversed(pair)):
-            start = time.perf_counter()
-            done = subprocess.run(["/usr/bin/time", "-f", "%M"] + commands[name],
-                                  stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, check=True)
-            if r > 0:
-                results[name]["times"].append(time.perf_counter() - start)
-                results[name]["peaks"].append(int(done.stderr.split()[-1]) * 1024)
+    order = list(commands)
+    shuffled.shuffle(order)
+    for name in order:
+        time.sleep(pause)
+        start = time.perf_counter()
+        done = subprocess.run(["/usr/bin/time", "-f", "%M"] + commands[name],
+                              stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, check=True)
+        if r > 0:
+            results[name]["times"].append(time.perf_counter() - start)
+            results[name]["peaks"].append(int(done.stderr.split()[-1]) * 1024)
 json.dump(results, open(out, "w"))
 EOF
 
 python3 - "$WORK/results.json" "$SIZE" <<'EOF'
 import json
+import os
 import statistics
 import sys
 
 results = json.load(open(sys.argv[1]))
 size = int(sys.argv[2])
 mib = 1 << 20
+missed = []
 
 
 def median(name):
     return statistics.median(results[name]["times"])
 
 
-print(f"body: {size / mib:.0f} MiB; {len(results['curl']['times'])} alternating rounds, medians")
+def check(met, what):
+    if not met:
+        missed.append(what)
+    return "" if met else "  MISSED"
+
+
+print(f"body: {size / mib:.0f} MiB; {len(results['curl']['times'])} rounds, medians")
 for ours, anchor, target in (("getBytes", "curl", 0.8), ("getBytes", "curl-shm", 0.95),
                              ("getBytes-gzip", "curl-gzip", 0.8), ("sha1File", "sha1sum", 0.9)):
     ratio = median(anchor) / median(ours)
     print(f"{ours:>14}: {median(ours):.3f} s, {size / mib / median(ours):6.1f} MiB/s | "
-          f"{anchor:>9}: {median(anchor):.3f} s | throughput ratio {ratio:.2f} (target >= {target})")
+          f"{anchor:>9}: {median(anchor):.3f} s | throughput ratio {ratio:.2f} "
+          f"(target >= {target}){check(ratio >= target, f'{ours} against {anchor}')}")
 for name in ("getBytes", "getBytes-gzip", "curl"):
     peak = max(results[name]["peaks"])
     sign = "+" if peak >= size else "-"
-    target = " (target <= N + 16 MiB)" if name.startswith("getBytes") else ""
+    target = ""
+    if name.startswith("getBytes"):
+        target = " (target <= N + 16 MiB)" + check(peak <= size + 16 * mib, f"{name} peak")
     print(f"peak RSS {name:>13}: {peak / mib:6.1f} MiB = N {sign} "
           f"{abs(peak - size) / mib:.1f} MiB{target}")
 # The file is hashed in blocks: a fixed bound, whatever its size.
 for name in ("sha1File", "sha1sum"):
     peak = max(results[name]["peaks"])
-    target = " (target <= 16 MiB)" if name == "sha1File" else ""
+    target = ""
+    if name == "sha1File":
+        target = " (target <= 16 MiB)" + check(peak <= 16 * mib, "sha1File peak")
     print(f"peak RSS {name:>13}: {peak / mib:6.1f} MiB{target}")
+
+
+def first_line(path):
+    try:
+        with open(path) as f:
+            return f.readline().strip()
+    except OSError:
+        return "unknown"
+
+
+print(f"transparent huge pages: {first_line('/sys/kernel/mm/transparent_hugepage/enabled')}; "
+      "load average: " + " ".join(f"{x:.2f}" for x in os.getloadavg()))
+if missed:
+    print("missed: " + "; ".join(missed))
+    sys.exit(1)
 EOF

@@ -20,17 +20,56 @@ namespace {
 constexpr int kMaxRedirects = 10;
 const char kUserAgent[] = "ZELKORA-Launcher";
 
+// Below this, faulting a buffer in ahead of its writes is not worth the
+// system calls.
+constexpr size_t kLargeBuffer = 2 * 1024 * 1024;
+
+// Faults a large buffer in a bounded distance ahead of its writes: the
+// system fills many pages in one call instead of taking a fault per page,
+// and pages that no byte reaches are never made, so a peer that announces
+// more than it sends costs at most the distance.
+class FillAhead {
+ public:
+  static constexpr size_t kDistance = 2 * 1024 * 1024;
+
+  FillAhead() = default;
+  FillAhead(char* data, size_t capacity, size_t distance)
+      : data_(capacity >= kLargeBuffer ? data : nullptr),
+        capacity_(capacity),
+        distance_(distance) {}
+
+  // Call before the buffer is written up to `end`.
+  void reach(size_t end) {
+    // Half the distance still ready: not worth a call yet.
+    if (data_ == nullptr || end + distance_ / 2 <= ready_) return;
+    size_t target = std::min(capacity_, end + distance_);
+    if (target <= ready_) return;
+    adviseFill(data_ + ready_, target - ready_);
+    ready_ = target;
+  }
+
+ private:
+  char* data_ = nullptr;
+  size_t capacity_ = 0;
+  size_t distance_ = 0;
+  size_t ready_ = 0;
+};
+
 // Pages from the operating system that give themselves back.
 class PageBlock {
  public:
-  explicit PageBlock(size_t capacity) : data_(allocatePages(capacity)), capacity_(capacity) {
+  explicit PageBlock(size_t capacity)
+      : data_(allocatePages(capacity)),
+        capacity_(capacity),
+        ahead_(data_, capacity, FillAhead::kDistance) {
     if (data_ == nullptr) throw std::bad_alloc();
   }
   ~PageBlock() { freePages(data_, capacity_); }
   PageBlock(PageBlock&& other) noexcept
       : data_(std::exchange(other.data_, nullptr)),
         capacity_(other.capacity_),
-        size_(other.size_) {}
+        size_(other.size_),
+        ahead_(other.ahead_) {}
   PageBlock(const PageBlock&) = delete;
   PageBlock& operator=(const PageBlock&) = delete;
   PageBlock& operator=(PageBlock&&) = delete;
@@ -38,18 +77,19 @@ class PageBlock {
   // Copies what fits; returns how much did.
   size_t fill(std::string_view data) {
     size_t n = std::min(data.size(), capacity_ - size_);
+    ahead_.reach(size_ + n);
     std::memcpy(data_ + size_, data.data(), n);
     size_ += n;
     return n;
   }
   bool full() const { return size_ == capacity_; }
-  char* data() { return data_; }
   std::string_view view() const { return {data_, size_}; }
 
  private:
   char* data_;
   size_t capacity_;
   size_t size_ = 0;
+  FillAhead ahead_;
 };
 
 // A body held once. With a known length the text is reserved at once and
@@ -61,8 +101,6 @@ class BodyBuffer {
  public:
   static constexpr size_t kFirstBlock = 64 * 1024;
   static constexpr size_t kMaxBlock = 4 * 1024 * 1024;
-  // Below this, hints about filling are not worth a system call.
-  static constexpr size_t kLargeBuffer = 2 * 1024 * 1024;
   // A larger announced length is not trusted for a reservation up front.
   static constexpr uint64_t kMaxReservation = uint64_t{1} << 30;
 
@@ -73,20 +111,19 @@ class BodyBuffer {
     } catch (const std::bad_alloc&) {
       return;  // the blocks take over
     }
-    if (length >= kLargeBuffer) adviseFill(whole_.data(), whole_.capacity());
+    wholeAhead_ = FillAhead(whole_.data(), whole_.capacity(), FillAhead::kDistance);
   }
 
   void append(std::string_view data) {
     size_ += data.size();
     if (blocks_.empty() && whole_.size() + data.size() <= whole_.capacity()) {
+      wholeAhead_.reach(whole_.size() + data.size());
       whole_.append(data);
       return;
     }
     while (!data.empty()) {
       if (blocks_.empty() || blocks_.back().full()) {
-        size_t capacity = std::clamp(size_ - data.size(), kFirstBlock, kMaxBlock);
-        blocks_.emplace_back(capacity);
-        if (capacity >= kLargeBuffer) adviseFill(blocks_.back().data(), capacity);
+        blocks_.emplace_back(std::clamp(size_ - data.size(), kFirstBlock, kMaxBlock));
       }
       data.remove_prefix(blocks_.back().fill(data));
     }
@@ -96,11 +133,15 @@ class BodyBuffer {
     if (blocks_.empty()) return std::move(whole_);
     std::string out;
     out.reserve(size_);
-    if (size_ >= kLargeBuffer) adviseFill(out.data(), out.capacity());
+    // Only what the next copy writes, so that the joined text never holds
+    // more pages than the blocks it replaces have given back.
+    FillAhead ahead(out.data(), out.capacity(), 0);
+    ahead.reach(whole_.size());
     out.append(whole_);
     std::string().swap(whole_);
     // Front to back, each block given back as soon as it is copied.
     while (!blocks_.empty()) {
+      ahead.reach(out.size() + blocks_.front().view().size());
       out.append(blocks_.front().view());
       blocks_.pop_front();
     }
@@ -109,6 +150,7 @@ class BodyBuffer {
 
  private:
   std::string whole_;
+  FillAhead wholeAhead_;
   std::deque<PageBlock> blocks_;
   size_t size_ = 0;
 };

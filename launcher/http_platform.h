@@ -30,7 +30,8 @@ bool socketConnected(curl_socket_t socket);
 char* allocatePages(size_t size);
 void freePages(char* data, size_t size);
 
-// Hints that the buffer is about to be written whole. On Linux it asks for
-// transparent huge pages, which spare most of the page faults of filling a
-// large body.
+// Faults in the whole pages of [data, data + size), which are about to be
+// written, in one call where the system can (Linux 5.14 and later): cheaper
+// than a fault per page as the bytes arrive. Elsewhere it does nothing; the
+// writes fault the pages in as they go.
 void adviseFill(char* data, size_t size);

@@ -4,6 +4,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <cstdint>
 
 #include "env.h"
@@ -39,11 +41,20 @@ void freePages(char* data, size_t size) {
 }
 
 void adviseFill(char* data, size_t size) {
-#ifdef MADV_HUGEPAGE
+#ifdef MADV_POPULATE_WRITE
+  // An older kernel refuses the advice as unknown: ask it no more. Any other
+  // failure (no memory left now) only costs the speed-up; the writes fault
+  // the pages in themselves.
+  static std::atomic<bool> refused{false};
+  if (refused.load(std::memory_order_relaxed)) return;
   static const uintptr_t page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
   uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + page - 1) & ~(page - 1);
   uintptr_t end = (reinterpret_cast<uintptr_t>(data) + size) & ~(page - 1);
-  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+  if (end > begin &&
+      ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE) != 0 &&
+      errno == EINVAL) {
+    refused.store(true, std::memory_order_relaxed);
+  }
 #else
   (void)data;
   (void)size;

@@ -33,5 +33,10 @@ void freePages(char* data, size_t) {
   if (data != nullptr) ::VirtualFree(data, 0, MEM_RELEASE);
 }
 
-// Large pages on Windows need a privilege that players do not have.
+// Windows has no call that maps private pages for writing ahead of the
+// writes: PrefetchVirtualMemory brings pages in from disk but leaves them
+// out of the working set, so the first write still faults; VirtualLock maps
+// them but only up to the working set's minimum; large pages need a
+// privilege that players do not have. The copy faults each page in as it
+// reaches it.
 void adviseFill(char*, size_t) {}

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <random>
@@ -348,6 +349,81 @@ TEST_F(Http, GzipAnswersReachTheCallerInflated) {
     EXPECT_TRUE(response->body == c.body) << c.path << ": " << response->body.size() << " bytes";
     EXPECT_EQ(findHeader(response->headers, "Content-Encoding"), nullptr) << c.path;
   }
+}
+
+#ifndef _WIN32
+// Linux's count of the process's resident pages: the peak since the last
+// reset (VmHWM, restarted through clear_refs) or the current one (VmRSS).
+size_t residentKiB(const char* field) {
+  std::string status = slurp("/proc/self/status");
+  size_t at = status.find(std::string(field) + ":");
+  return at == std::string::npos ? 0 : std::stoul(status.substr(at + std::strlen(field) + 1));
+}
+
+bool resetResidentPeak() {
+  FILE* f = std::fopen("/proc/self/clear_refs", "w");
+  if (f == nullptr) return false;
+  bool written = std::fputs("5", f) >= 0;
+  return std::fclose(f) == 0 && written;
+}
+#endif
+
+// A body with its length announced is reserved whole but made resident only
+// as far as its bytes have come, plus a bounded look-ahead; so a server that
+// announces far more than it sends costs little.
+TEST_F(Http, AnnouncedLengthCostsMemoryOnlyAsFarAsTheBytesCome) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the resident set is read from Linux's /proc";
+#else
+  constexpr size_t kMiB = 1024 * 1024;
+  constexpr size_t kLookAhead = 2 * kMiB;
+  // curl's buffers, the answer's head, the allocator's own pages.
+  constexpr size_t kSlack = 1 * kMiB;
+  // The peak that `during` adds to the resident set.
+  auto peakAdded = [](const auto& during) {
+    EXPECT_TRUE(resetResidentPeak());
+    size_t before = residentKiB("VmRSS") * 1024;
+    during();
+    return residentKiB("VmHWM") * 1024 - before;
+  };
+  std::mt19937 random(44);
+  std::string bytes(8 * kMiB, '\0');
+  for (char& c : bytes) c = static_cast<char>(random());
+  server_.addFile("whole.bin", bytes);
+  server_.addFile("part.bin", bytes.substr(0, 1 * kMiB));
+  server_.setRoutes(
+      json{{"/honest", {{"body_file", "whole.bin"}}},
+           {"/liar", {{"body_file", "part.bin"}, {"length", 1u << 30}, {"truncate", kMiB}}}}
+          .dump());
+  HttpClient client(quick());
+  ASSERT_TRUE(getBytes(client, server_.url("/honest")).ok());  // the connection made
+  struct {
+    const char* path;
+    size_t announced;
+    size_t sent;
+    bool ok;
+  } cases[] = {{"/honest", 8 * kMiB, 8 * kMiB, true}, {"/liar", size_t{1} << 30, 1 * kMiB, false}};
+  for (const auto& c : cases) {
+    // What the reservation costs unwritten: nothing in a plain build, the
+    // shadow that AddressSanitizer writes when it is freed in a checked one.
+    size_t reserved = peakAdded([&] {
+      std::string s;
+      s.reserve(c.announced);
+      s.push_back('x');
+      EXPECT_EQ(s.size(), 1u);
+    });
+    Result<std::string> body = Error("not fetched");
+    size_t added = peakAdded([&] { body = getBytes(client, server_.url(c.path)); });
+    ASSERT_EQ(body.ok(), c.ok) << c.path;
+    if (c.ok) {
+      EXPECT_TRUE(*body == bytes.substr(0, c.sent)) << c.path;
+    }
+    // The first bound shows that the measure sees the body at all.
+    EXPECT_GE(added, c.sent) << c.path;
+    EXPECT_LE(added, c.sent + kLookAhead + kSlack + reserved)
+        << c.path << ", reservation " << reserved;
+  }
+#endif
 }
 
 TEST_F(Http, DownloadChecksTheDigestBeforeWriting) {

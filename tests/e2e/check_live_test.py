@@ -21,7 +21,7 @@ sys.path.insert(0, os.path.join(TOP, "tests", "fuzz"))
 from make_seeds import pe_image  # noqa: E402
 SERVER = os.path.join(TOP, "tests", "support", "test_server.py")
 CHECK_LIVE = os.path.join(TOP, "release", "check-live.sh")
-README = os.path.join(TOP, "README.md")
+RELEASING = os.path.join(TOP, "docs", "releasing.md")
 
 GITHUB_LATEST = "/repos/PrismLauncher/PrismLauncher/releases/latest"
 MODRINTH_VERSIONS = ("/v2/project/fabric-api/version"
@@ -288,19 +288,18 @@ class LiveCheck(unittest.TestCase):
                 self.assertEqual(run.returncode, status, run.stdout + run.stderr)
                 self.assertIn(line % self.host.base, run.stdout)
 
-    def test_readme_example_uploaded_as_the_notes_say_passes(self):
-        # The README's document and release command, the host replaced by the
-        # stand-in, and each file served at exactly the address the upload
-        # list gives it.
-        with open(README, encoding="utf-8") as f:
-            readme = f.read()
-        section = readme.split("### A community's own installer")[1]
+    def test_documented_example_uploaded_as_the_notes_say_passes(self):
+        # The release road's document and release command, the host replaced
+        # by the stand-in, and each file served at exactly the address the
+        # upload list gives it.
+        with open(RELEASING, encoding="utf-8") as f:
+            section = f.read().split("## The configuration document")[1]
         doc = json.loads(re.sub(r"^\s+", "", re.search(r"```json\n(.*?)```", section, re.S)
                                 .group(1), flags=re.M))
         mod_url = re.search(r"--mod-url (\S+)", section).group(1)
         local = lambda url: url.replace("https://example.org", self.host.base)
         config = {k: local(v) for k, v in doc.items()}
-        dist = os.path.join(self.tmp, "readme")
+        dist = os.path.join(self.tmp, "documented")
         manifest = {"url": local(mod_url), "sha1": hashlib.sha1(self.jar).hexdigest()}
         self.make_dist(dist, config, manifest=manifest)
         env = dict(os.environ, version="2026.12.1", commit="c0ffee", dirty="", origin="<repo>",

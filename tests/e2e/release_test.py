@@ -1,5 +1,5 @@
 """The release command (release/release.sh) end to end: a community's release
-folder built from the README's example document pointed at the stand-in
+folder built from the release road's example document pointed at the stand-in
 services, with a version, a jar and a throwaway certificate; its exe run
 under Wine as a player would run the published file, its files checked live
 (release/check-live.sh) once uploaded as its RELEASE.txt says, and its build
@@ -37,19 +37,19 @@ RUNS_THE_EXE = (CONFIG is not None and RUNNER.runs_windows_programs,
                 "needs the release command's document and a runner of Windows programs")
 
 
-def readme_example():
-    """The README's example document and its release command's --mod-url,
-    their host replaced by the stand-ins'."""
-    with open(os.path.join(TOP, "README.md"), encoding="utf-8") as f:
-        readme = f.read().split("### A community's own installer")[1]
-    block = re.search(r"```json\n(.*?)```", readme, re.S).group(1)
+def documented_example():
+    """The release road's example document and its release command's
+    --mod-url, their host replaced by the stand-ins'."""
+    with open(os.path.join(TOP, "docs", "releasing.md"), encoding="utf-8") as f:
+        road = f.read().split("## The configuration document")[1]
+    block = re.search(r"```json\n(.*?)```", road, re.S).group(1)
     doc = json.loads(re.sub(r"^\s+", "", block, flags=re.M))
     local = lambda url: url.replace("https://example.org", BASE)
     return ({k: local(v) for k, v in doc.items()},
-            local(re.search(r"--mod-url (\S+)", readme).group(1)))
+            local(re.search(r"--mod-url (\S+)", road).group(1)))
 
 
-DOC, MOD_URL = readme_example()
+DOC, MOD_URL = documented_example()
 
 
 def upload_routes(dist):

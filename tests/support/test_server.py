@@ -13,7 +13,8 @@ test can change the answers while the server runs:
 
 "delay" sleeps after the headers and before the body; "header_delay" sleeps
 before the status line; "truncate" sends only that many body bytes and
-closes; "length" announces another Content-Length. A path without a route
+closes; "length" announces another Content-Length. A "body_file" goes out
+from the file as it is read (unless gzipped here). A path without a route
 answers 404. Every request is appended to DIR/requests.jsonl as
 {"path": ..., "headers": {...}, "peer": "address:port"}. The chosen port is
 written to DIR/port once the server listens. With --tls-cert and --tls-key
@@ -58,15 +59,14 @@ class Handler(BaseHTTPRequestHandler):
         if "body_b64" in route:
             body = base64.b64decode(route["body_b64"])
         elif "body_file" in route:
-            with open(os.path.join(root, route["body_file"]), "rb") as f:
-                body = f.read()
+            body = BodyFile(os.path.join(root, route["body_file"]))
         else:
             body = route.get("body", "").encode("utf-8")
         headers = dict(route.get("headers", {}))
         if "location" in route:
             headers["Location"] = route["location"]
         if route.get("gzip"):
-            body = gzip.compress(body)
+            body = gzip.compress(body.read() if isinstance(body, BodyFile) else body)
             headers["Content-Encoding"] = "gzip"
         self.answer(route.get("status", 200), headers, body, route)
 
@@ -83,14 +83,37 @@ class Handler(BaseHTTPRequestHandler):
         if route.get("delay"):
             time.sleep(route["delay"])
         if "truncate" in route:
-            self.wfile.write(body[: route["truncate"]])
-            self.wfile.flush()
+            self.send_body(body, route["truncate"])
             self.close_connection = True
             return
         try:
-            self.wfile.write(body)
+            self.send_body(body)
         except (BrokenPipeError, ConnectionResetError):
             self.close_connection = True
+
+    def send_body(self, body, count=None):
+        if isinstance(body, BodyFile):
+            # Straight from the file as it is read: the first byte is not
+            # held back until the whole file has been read.
+            with open(body.path, "rb") as f:
+                self.connection.sendfile(f, 0, count)
+        else:
+            self.wfile.write(body if count is None else body[:count])
+            self.wfile.flush()
+
+
+class BodyFile:
+    """A body sent from its file; its length is known without reading it."""
+
+    def __init__(self, path):
+        self.path = path
+
+    def __len__(self):
+        return os.path.getsize(self.path)
+
+    def read(self):
+        with open(self.path, "rb") as f:
+            return f.read()
 
 
 def quiet_tls_errors(handle_error):
