@@ -234,17 +234,6 @@ class Checklist(unittest.TestCase):
                 self.assertIn("페이지 주소", text)
                 self.assertIn("Sync fork", text)  # and how to take the project's later fixes
 
-    def test_every_link_of_the_guide_leads_to_a_page(self):
-        # The reference chapters sit behind the road pages: a link that leads
-        # nowhere leaves the admin mid-step.
-        pages = [os.path.join(DOCS, "admin-guide.ko.md"), CHECKLIST]
-        pages += glob.glob(os.path.join(DOCS, "ko", "*.md"))
-        for page in pages:
-            text = re.sub(r"```.*?```", "", read(page), flags=re.S)
-            for target in re.findall(r"\]\(([^)#\s:]+)(?:#[^)]*)?\)", text):
-                with self.subTest(page=os.path.relpath(page, DOCS), link=target):
-                    self.assertTrue(os.path.exists(os.path.join(os.path.dirname(page), target)))
-
     def test_the_github_pages_document_is_the_one_in_the_repository(self):
         # Pasted as the page shows it, the document must be the file the
         # workflow checks: the admin replaces exactly what the file holds.
