@@ -1,5 +1,5 @@
 # Turns files into a C++ source of byte arrays.
-#   cmake -DOUT=file.cpp -DKIND=config|files [-DCONFIG=.. -DGITHUB=.. -DMODRINTH=..]
+#   cmake -DOUT=file.cpp -DKIND=config|files [-DCONFIG=.. -DGITHUB=.. -DMODRINTH=.. -DVERSION=..]
 #         [-DICON=.. -DTREE=dir] -P embed.cmake
 
 function(bytes_of file var)
@@ -25,6 +25,7 @@ if(KIND STREQUAL "config")
   string(APPEND src "const std::string_view configJSON(reinterpret_cast<const char*>(kConfig), ${cfg_LEN});\n")
   string(APPEND src "const std::string_view githubApiBase = \"${GITHUB}\";\n")
   string(APPEND src "const std::string_view modrinthApiBase = \"${MODRINTH}\";\n")
+  string(APPEND src "const std::string_view ownVersion = \"${VERSION}\";\n")
 else()
   bytes_of("${ICON}" icon)
   string(APPEND src "static const unsigned char kIcon[] = {\n${icon}};\n")

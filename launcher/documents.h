@@ -12,6 +12,10 @@
 // of json_decode.h: the built-in configuration and the three documents that
 // the installers fetch. A document that fails to decode gives no record.
 
+// "updateKeys" is a list of at most three keys, each 128 hex digits; a key
+// of another form fails the decoding like a value of the wrong type. A
+// document with keys needs a "launcherUrl", beside which the update
+// statement is published.
 Result<Config> decodeConfig(std::string_view text);
 
 // GitHub's latest-release answer, read by the launcher installation.

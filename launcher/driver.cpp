@@ -17,6 +17,7 @@
 #include "running.h"
 #include "selfupdate.h"
 #include "shortcut.h"
+#include "statement_fetch.h"
 
 namespace {
 
@@ -131,7 +132,9 @@ Error run(const std::vector<std::string>& args) {
   const std::string launcherExe = joinPath({baseDir, kLauncherExe});
   if (Error e = makeDirs(baseDir, kDirMode)) return e;
 
-  if (selfUpdate(*config, baseDir, args)) return Error();
+  // Fetched once, by whichever step needs it first.
+  StatementFetch statements(*config);
+  if (selfUpdate(*config, baseDir, args, statements)) return Error();
 
   const std::string installedCopy = joinPath({baseDir, kInstalledCopy});
   placeSelf(installedCopy);
@@ -175,7 +178,7 @@ Error run(const std::vector<std::string>& args) {
 
   printLine("[3/4] 모드 내려받는 중...");
   if (Error e = installFabricAPI(modsDir)) return Error::wrap("Fabric API 설치 실패: %w", e);
-  if (Error e = installMod(*config, modsDir)) {
+  if (Error e = installMod(*config, modsDir, statements)) {
     if (!exists(joinPath({modsDir, kModJar}))) {
       return Error::wrap("모드 설치 실패: %w", e);
     }

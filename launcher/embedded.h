@@ -13,6 +13,10 @@ extern const std::string_view configJSON;
 extern const std::string_view githubApiBase;
 extern const std::string_view modrinthApiBase;
 
+// The version this build was made as, MAJOR.MINOR.PATCH[.BUILD][-LABEL]
+// ("0.0.0-dev" when none was given): what an update may not go below.
+extern const std::string_view ownVersion;
+
 // The community icon (an ICO file).
 extern const std::string_view iconData;
 

@@ -176,11 +176,27 @@ void removeHeader(HttpHeaders& headers, std::string_view name) {
                 headers.end());
 }
 
-// What the body of one answer becomes: inflated when gzip, then collected.
+// What the body of one answer becomes: inflated when gzip, then collected,
+// up to `limit` bytes and one more, which tells the caller it was longer.
 struct BodyReader {
   BodyBuffer buffer;
   bool gzip = false;
   GzipInflater inflater;
+  uint64_t limit = UINT64_MAX;
+  uint64_t taken = 0;
+  bool over = false;  // the transfer was stopped at the limit
+
+  // Stops the transfer once the body has gone past the limit.
+  Error collect(std::string_view data) {
+    if (data.size() > limit - taken) {
+      buffer.append(data.substr(0, static_cast<size_t>(limit - taken + 1)));
+      over = true;
+      return Error("longer than " + std::to_string(limit) + " bytes");
+    }
+    taken += data.size();
+    buffer.append(data);
+    return Error();
+  }
 
   BodyWriter start(const ResponseHead& head) {
     const std::string* encoding = findHeader(head.headers, "Content-Encoding");
@@ -190,18 +206,14 @@ struct BodyReader {
       if (const std::string* length = findHeader(head.headers, "Content-Length")) {
         uint64_t n = 0;
         auto [end, ec] = std::from_chars(length->data(), length->data() + length->size(), n);
-        if (ec == std::errc() && end == length->data() + length->size()) buffer.expect(n);
+        if (ec == std::errc() && end == length->data() + length->size()) {
+          buffer.expect(limit < n ? limit + 1 : n);
+        }
       }
     }
     return [this](std::string_view data) -> Error {
-      if (!gzip) {
-        buffer.append(data);
-        return Error();
-      }
-      return inflater.feed(data, [this](std::string_view out) {
-        buffer.append(out);
-        return Error();
-      });
+      if (!gzip) return collect(data);
+      return inflater.feed(data, [this](std::string_view out) { return collect(out); });
     };
   }
 };
@@ -215,7 +227,8 @@ HttpClient::HttpClient(HttpSettings settings)
 
 HttpClient::~HttpClient() = default;
 
-Result<HttpResponse> HttpClient::send(const std::string& url, const HttpHeaders& headers) {
+Result<HttpResponse> HttpClient::send(const std::string& url, const HttpHeaders& headers,
+                                      uint64_t maxBody) {
   auto deadline = std::chrono::steady_clock::now() + settings_.timeout;
   Result<Url> parsed = parseUrl(url);
   if (!parsed.ok()) return getError(url, parsed.error().message());
@@ -248,9 +261,11 @@ Result<HttpResponse> HttpClient::send(const std::string& url, const HttpHeaders&
     Error err = transport_->exchange(request, head, [&](const ResponseHead& h) -> BodyWriter {
       if (h.status != 200) return {};
       reader = std::make_unique<BodyReader>();
+      reader->limit = maxBody;
       return reader->start(h);
     });
-    if (err) return getError(shown, err.message());
+    const bool cut = reader && reader->over;
+    if (err && !cut) return getError(shown, err.message());
     if (settings_.onAnswer) settings_.onAnswer(current.text, head);
 
     const std::string* location = findHeader(head.headers, "Location");
@@ -278,7 +293,8 @@ Result<HttpResponse> HttpClient::send(const std::string& url, const HttpHeaders&
     response.url = current.text;
     if (reader) {
       if (reader->gzip) {
-        if (Error e = reader->inflater.finish()) return getError(shown, e.message());
+        if (Error e = cut ? Error() : reader->inflater.finish())
+          return getError(shown, e.message());
         removeHeader(head.headers, "Content-Encoding");
         removeHeader(head.headers, "Content-Length");
       }
@@ -303,6 +319,18 @@ Result<HttpResponse> get(HttpClient& client, const std::string& url) {
   if (!response.ok()) return response;
   if (response->status != 200) {
     return Error(url + " -> HTTP " + std::to_string(response->status));
+  }
+  return response;
+}
+
+Result<HttpResponse> getCapped(HttpClient& client, const std::string& url, uint64_t maxBody) {
+  Result<HttpResponse> response = client.send(url, {}, maxBody);
+  if (!response.ok()) return response;
+  if (response->status != 200) {
+    return Error(url + " -> HTTP " + std::to_string(response->status));
+  }
+  if (response->body.size() > maxBody) {
+    return Error(url + ": the answer is longer than " + std::to_string(maxBody) + " bytes");
   }
   return response;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -54,7 +55,10 @@ class HttpClient {
   // One GET through the redirect chain, with `headers` (besides ours) on
   // every request. Any final status is a success here; the body is read
   // only for 200, held once in memory. Fails only when no final answer came.
-  Result<HttpResponse> send(const std::string& url, const HttpHeaders& headers);
+  // A body (inflated) longer than `maxBody` is cut to maxBody + 1 bytes and
+  // its transfer stopped there: the caller tells it by the size.
+  Result<HttpResponse> send(const std::string& url, const HttpHeaders& headers,
+                            uint64_t maxBody = UINT64_MAX);
 
  private:
   HttpSettings settings_;
@@ -69,6 +73,10 @@ HttpClient& httpClient();
 // with "ADDRESS -> HTTP STATUS", the address as it was passed.
 Result<HttpResponse> get(const std::string& url);
 Result<HttpResponse> get(HttpClient& client, const std::string& url);
+
+// A status-200 answer whose body is at most `maxBody` bytes, else
+// "ADDRESS: the answer is longer than N bytes".
+Result<HttpResponse> getCapped(HttpClient& client, const std::string& url, uint64_t maxBody);
 
 // The complete body of a status-200 answer.
 Result<std::string> getBytes(const std::string& url);

@@ -1,10 +1,15 @@
 #include "selfupdate.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <memory>
+#include <optional>
 
 #include "build_identity.h"
 #include "console.h"
+#include "digest.h"
+#include "embedded.h"
 #include "fs.h"
 #include "http.h"
 #include "layout.h"
@@ -12,6 +17,7 @@
 #include "paths.h"
 #include "process.h"
 #include "program_image.h"
+#include "statement_fetch.h"
 
 namespace {
 
@@ -85,8 +91,108 @@ bool endedByTheLoader(uint32_t status) {
 
 }  // namespace
 
+namespace {
+
+// "YYYY-MM-DD" of a time in seconds since 1970, UTC.
+std::string utcDate(int64_t seconds) {
+  using namespace std::chrono;
+  const year_month_day day{floor<days>(sys_seconds{seconds * 1s})};
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d-%02u-%02u", static_cast<int>(day.year()),
+                static_cast<unsigned>(day.month()), static_cast<unsigned>(day.day()));
+  return text;
+}
+
+int64_t nowSeconds() {
+  using namespace std::chrono;
+  return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
+}
+
+// The published build of a keyless build: whatever the address answers.
+std::optional<std::string> fetchUnsigned(const Config& config) {
+  Result<std::string> published = getBytes(config.LauncherUrl);
+  if (!published.ok()) return std::nullopt;
+  return std::move(*published);
+}
+
+// The published build of a keyed build: only what a verified statement
+// names, newer than this build, and only when it differs from `current`.
+// Each refusal is one line that tells the player what to do; nothing from
+// the answer is shown. A lost connection is silent, as for a keyless build.
+std::optional<std::string> fetchSigned(const Config& config, const std::string& current,
+                                       StatementFetch& statements) {
+  const FetchedStatement& fetched = statements.get();
+  if (fetched.outcome == FetchOutcome::kNoAnswer) return std::nullopt;
+  if (fetched.outcome == FetchOutcome::kFacility) {
+    printLine(
+        "    (주의) 이 PC에서 서명을 확인하지 못해 업데이트하지 않았어요. 관리자에게 이 줄을 "
+        "알려 주세요: " +
+        fetched.reason);
+    return std::nullopt;
+  }
+  if (fetched.outcome != FetchOutcome::kVerified) {
+    printLine(
+        "    (주의) 새 버전 정보를 확인할 수 없어 업데이트하지 않았어요. 계속되면 관리자에게 알려 "
+        "주세요.");
+    return std::nullopt;
+  }
+  const UpdateStatement& s = fetched.statement;
+  if (s.Product != kOwnProgramName || s.Exe.Name != kOwnOriginalFilename) {
+    printLine(
+        "    (주의) 새 버전 정보가 이 프로그램 것이 아니어서 업데이트하지 않았어요. 관리자에게 "
+        "알려 주세요.");
+    return std::nullopt;
+  }
+  Result<std::string> currentSha256 = sha256Hex(current);
+  if (!currentSha256.ok()) {
+    printLine(
+        "    (주의) 이 PC에서 서명을 확인하지 못해 업데이트하지 않았어요. 관리자에게 이 줄을 "
+        "알려 주세요: " +
+        currentSha256.error().message());
+    return std::nullopt;
+  }
+  // An old statement replayed, or an old build under the same number,
+  // would take players back to a build with known faults.
+  std::optional<std::strong_ordering> order = compareVersions(s.Version, ownVersion);
+  if (!order || *order < 0 || (*order == 0 && s.Exe.Sha256 != *currentSha256)) {
+    printLine(
+        "    (주의) 새 버전 정보가 지금 버전보다 오래되어 업데이트하지 않았어요. 관리자에게 알려 "
+        "주세요.");
+    return std::nullopt;
+  }
+  // A host that keeps serving an old statement holds players back: said,
+  // never a reason to stop the run.
+  if (s.Expires < nowSeconds()) {
+    printLine("    (주의) 업데이트 정보가 " + utcDate(s.Expires) +
+              " 이후로 갱신되지 않았어요. 관리자에게 알려 주세요.");
+  }
+  if (s.Exe.Sha256 == *currentSha256) return std::nullopt;
+
+  Result<HttpResponse> answer = httpClient().send(config.LauncherUrl, {}, s.Exe.Size);
+  if (!answer.ok()) return std::nullopt;
+  // The statement and the file go up one after the other: between the two,
+  // the next start takes it.
+  Result<std::string> sha256 = sha256Hex(answer->body);
+  if (answer->status != 200 || answer->body.size() != s.Exe.Size || !sha256.ok() ||
+      *sha256 != s.Exe.Sha256) {
+    printLine(
+        "    (주의) 받은 새 버전이 서명된 정보와 달라 업데이트하지 않았어요. 잠시 뒤 다시 실행해 "
+        "주세요.");
+    return std::nullopt;
+  }
+  return std::move(answer->body);
+}
+
+}  // namespace
+
 bool selfUpdate(const Config& config, const std::string& baseDir,
                 const std::vector<std::string>& args) {
+  StatementFetch statements(config);
+  return selfUpdate(config, baseDir, args, statements);
+}
+
+bool selfUpdate(const Config& config, const std::string& baseDir,
+                const std::vector<std::string>& args, StatementFetch& statements) {
   const std::string installedCopy = joinPath({baseDir, kInstalledCopy});
   const std::string previousCopy = joinPath({baseDir, kPreviousCopy});
   const std::string newBuild = joinPath({baseDir, kNewBuild});
@@ -105,8 +211,9 @@ bool selfUpdate(const Config& config, const std::string& baseDir,
   if (!current.ok()) return false;
 
   printLine("런처 새 버전 확인 중...");
-  Result<std::string> published = getBytes(config.LauncherUrl);
-  if (!published.ok()) return false;
+  std::optional<std::string> published =
+      config.UpdateKeys.empty() ? fetchUnsigned(config) : fetchSigned(config, *current, statements);
+  if (!published) return false;
   if (published->size() < kMinProgramSize) return false;
   if (*published == *current) return false;
   // An upload cut short or an error page would end every later start.

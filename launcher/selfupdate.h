@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "config.h"
+#include "statement_fetch.h"
 
 // When this run is the installed copy and the published program differs, is
 // a whole program for this machine and a build of this program (the
@@ -14,6 +15,14 @@
 // status from 0xC0000000 on), is replaced by the running build again: false,
 // and the run goes on. Otherwise false. `args` are the program's arguments,
 // own name first.
+//
+// A keyed build (one with `UpdateKeys`) takes only the build that a
+// verified update statement names, from `statements`: not older than its
+// own version, and with the statement's size and SHA-256. Any answer that
+// is not such a statement keeps the running build with one warning line; an
+// expired statement is announced and still followed.
+bool selfUpdate(const Config& config, const std::string& baseDir,
+                const std::vector<std::string>& args, StatementFetch& statements);
 bool selfUpdate(const Config& config, const std::string& baseDir,
                 const std::vector<std::string>& args);
 

@@ -2,7 +2,8 @@
 # Brings back a release's exe signed elsewhere (signtool on Windows with a
 # USB token, a cloud signing service) into its release folder:
 #
-#   bash release/adopt-signed.sh [--ca FILE] DIST SIGNED.exe
+#   bash release/adopt-signed.sh [--ca FILE] [--update-key FILE [--update-key-pass-file FILE]]
+#        DIST SIGNED.exe
 #
 # It takes SIGNED.exe only when taking its signature off gives the release's
 # unsigned exe byte for byte, but for exactly the two header fields that
@@ -13,8 +14,10 @@
 # reported, not required). Then it puts it in DIST as ZELKORA-Setup.exe, the
 # unsigned one beside it as ZELKORA-Setup.unsigned.exe, and rewrites what
 # names the exe: the download page (digest, size, signer), RELEASE.txt and
-# SHA256SUMS; the live check compares with the folder's exe. A refusal, or
-# any failure, leaves DIST as it was.
+# SHA256SUMS; the live check compares with the folder's exe. A keyed
+# release's update statement names the exe players get, so it is signed
+# again for the signed exe with --update-key (required then) and checked with
+# the program's own reader. A refusal, or any failure, leaves DIST as it was.
 set -euo pipefail
 
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -26,17 +29,22 @@ fail() {
   exit 1
 }
 usage() {
-  echo "usage: bash release/adopt-signed.sh [--ca FILE] DIST SIGNED.exe" >&2
+  echo "usage: bash release/adopt-signed.sh [--ca FILE] [--update-key FILE [--update-key-pass-file FILE]] DIST SIGNED.exe" >&2
   exit 2
 }
 
-ca=""
-if [ "${1:-}" = --ca ]; then
+ca="" update_key="" update_key_pass_file=""
+while [[ ${1:-} == --* ]]; do
   [ $# -ge 2 ] || usage
-  ca=$2
+  case $1 in
+    --ca) ca=$2 ;;
+    --update-key) update_key=$2 ;;
+    --update-key-pass-file) update_key_pass_file=$2 ;;
+    *) usage ;;
+  esac
   shift 2
-  [ -f "$ca" ] || fail "no such file: $ca"
-fi
+done
+[ -z "$ca" ] || [ -f "$ca" ] || fail "no such file: $ca"
 [ $# -eq 2 ] || usage
 dist=${1%/}
 signed=$2
@@ -44,6 +52,16 @@ for f in RELEASE.txt "$exe" config.json; do
   [ -f "$dist/$f" ] || fail "$dist is not a release folder (release.sh --out): no $f"
 done
 [ -f "$signed" ] || fail "no such file: $signed"
+statement="$exe.sig"
+if [ -f "$dist/$statement" ]; then
+  [ -n "$update_key" ] ||
+    fail "$dist is a keyed release: its $statement names the unsigned exe; give --update-key FILE to sign it again for the signed one"
+  [ -f "$update_key" ] || fail "no such update key file: $update_key"
+  [ -z "$update_key_pass_file" ] || [ -f "$update_key_pass_file" ] ||
+    fail "no such passphrase file: $update_key_pass_file"
+elif [ -n "$update_key" ]; then
+  fail "$dist has no $statement: its document names no updateKeys"
+fi
 command -v osslsigncode >/dev/null || fail "osslsigncode is missing (bash scripts/install-deps.sh --release)"
 
 # The release's build before any signature: kept beside a signed exe.
@@ -141,10 +159,44 @@ EOF
 ) || fail "cannot read the mod's address from $dist/config.json or manifest.json"
 version=$(sed -n 's/^Version: //p' "$stage/BUILDINFO" 2>/dev/null | head -n 1)
 contact=$(sed -n 's/^Contact: *//p' "$stage/RELEASE.txt" | head -n 1)
+updates=unsigned
+if [ -f "$stage/$statement" ]; then
+  updates=signed
+  # The same version, jar and mod address, for the signed exe; the release
+  # command allowed an http document only for test services.
+  read -r stated_version stated_mod_url < <(sed -n 2p "$stage/$statement" |
+    python3 -c 'import json,sys; v=json.load(sys.stdin); print(v["version"], v.get("mod", {}).get("url", ""))') ||
+    fail "cannot read $dist/$statement"
+  jar_args=() verify_jar=()
+  if [ -n "$stated_mod_url" ]; then
+    jar=$(find "$stage" -maxdepth 1 -name '*.jar' -print -quit)
+    [ -n "$jar" ] || fail "$dist has no jar, but its statement names one"
+    jar_args=(--jar "$jar" --mod-url "$stated_mod_url") verify_jar=(--jar "$jar")
+  fi
+  http_args=()
+  [[ $launcher_url != http://* ]] || http_args=(--allow-http)
+  pass_args=()
+  [ -z "$update_key_pass_file" ] || pass_args=(--pass-file "$update_key_pass_file")
+  python3 "$top/release/update_keys.py" sign --key "$update_key" "${pass_args[@]}" \
+    --config "$stage/config.json" --exe "$stage/$exe" "${jar_args[@]}" --version "$stated_version" \
+    "${http_args[@]}" --out "$stage/$statement" >&2 ||
+    fail "the update statement was not signed again (above)"
+  tools="$top/build/release-tools"
+  { cmake -S "$top" -B "$tools" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZELKORA_TESTS=OFF &&
+    cmake --build "$tools" --target verify_statement; } >/dev/null ||
+    fail "could not build the statement verifier (bash scripts/install-deps.sh --release)"
+  "$tools/tools/verify_statement" --config "$stage/config.json" "$stage/$statement" \
+    --exe "$stage/$exe" "${verify_jar[@]}" >/dev/null ||
+    fail "the program does not take the new statement (above)"
+  expires=$(sed -n 2p "$stage/$statement" |
+    python3 -c 'import datetime,json,sys; print(datetime.datetime.fromtimestamp(json.load(sys.stdin)["expires"], datetime.timezone.utc).strftime("%Y-%m-%d"))')
+  sed -i "s/^\(Updates:    signed: .*, expires \)[0-9-]*;/\1$expires;/" "$stage/RELEASE.txt"
+  sed -i "s/^\(  $exe\.sig, \)[0-9]*\( bytes\)/\1$(stat -c %s "$stage/$statement")\2/" "$stage/RELEASE.txt"
+fi
 if [ -f "$stage/index.html" ]; then
   python3 "$top/release/download-page.py" --release "$stage" --launcher-url "$launcher_url" \
     --signer "$signer" --signing "$signing" --version "${version#0.0.0-dev}" --contact "$contact" \
-    --mod-url "$mod_url" ||
+    --mod-url "$mod_url" --updates "$updates" ||
     fail "could not write the download page"
 fi
 

@@ -4,7 +4,7 @@ the launcher's background picture beside it, from the release's own data.
 
     python3 release/download-page.py --release DIR --launcher-url URL
         [--signer SUBJECT --signing bought|self-made] [--version VERSION]
-        [--contact URL] [--mod-url URL] [--catpack DIR]
+        [--contact URL] [--mod-url URL] [--updates signed|unsigned] [--catpack DIR]
 
 DIR holds the finished ZELKORA-Setup.exe; its size and SHA-256 go on the
 page. URL is the configuration document's launcherUrl as the program reads
@@ -21,7 +21,9 @@ VERSION leaves the version off the page. CONTACT is where players reach
 the admins (a Discord invite, a cafe); without it the page sends them to
 wherever they found the installer. The community's name and picture
 come from the catpack that the program puts into the launcher (default: the
-one compiled in).
+one compiled in). --updates says whether the installed program takes only
+updates that the admins' update key signed (a document with updateKeys) or
+any exe at the update address; left out, the page says nothing of it.
 
 The page is one file of HTML and CSS, without scripts or anything fetched
 from elsewhere; every value from the document or the certificate is
@@ -226,8 +228,29 @@ def publisher_text(signer, signing, admins):
         "나와요. 실행하기 전에 위의 SHA-256으로 파일을 확인하세요.</p>")
 
 
+UPDATES = ("signed", "unsigned")
+
+
+def updates_text(updates, admins):
+    """What the installed program does with a new version, in each case."""
+    if updates == "signed":
+        return ('<section aria-labelledby="updates-title">\n<h2 id="updates-title">자동 업데이트</h2>\n'
+                '<p>설치된 프로그램은 실행할 때마다 새 버전을 확인하고, 운영진의 업데이트 키로 서명된 버전만 받아요. '
+                '다운로드 주소의 파일이 누군가에게 바뀌어도 그 파일은 받지 않아요. '
+                '&quot;업데이트 정보가 … 이후로 갱신되지 않았어요&quot; 같은 경고가 나오면 %s.</p>\n'
+                '<p>운영진이 업데이트 키를 모두 잃으면 자동 업데이트가 멈춰요. 그때는 운영진의 안내에 따라 '
+                '이 페이지에서 새 설치 프로그램을 한 번 내려받아 실행하면, 설치된 프로그램이 새 것으로 바뀌고 '
+                '그다음부터 다시 자동으로 업데이트돼요.</p>\n</section>\n' % admins)
+    if updates == "unsigned":
+        return ('<section aria-labelledby="updates-title">\n<h2 id="updates-title">자동 업데이트</h2>\n'
+                '<p>설치된 프로그램은 실행할 때마다 다운로드 주소의 새 버전을 그대로 받아요. 업데이트에 서명이 없어서, '
+                '그 주소의 파일을 바꿀 수 있는 사람은 누구든 플레이어의 PC에서 프로그램을 실행할 수 있어요. '
+                '이 설치 프로그램은 운영진이 알려 준 곳에서만 받으세요.</p>\n</section>\n')
+    return ""
+
+
 def render(name, picture, picture_size, exe_size, exe_sha256, url, signer, version, contact="",
-           signing="self-made", mod_from=""):
+           signing="self-made", mod_from="", updates=""):
     n = esc(name)
     dims = ' width="%d" height="%d"' % picture_size if picture_size else ""
     facts = []
@@ -243,6 +266,9 @@ def render(name, picture, picture_size, exe_size, exe_sha256, url, signer, versi
                       'id="exe-signing">(%s)</span>' % (esc(signer), kind)))
     else:
         facts.append(("디지털 서명", '<span id="exe-signer">없음</span>'))
+    if updates:
+        facts.append(("업데이트", '<span id="exe-updates">%s</span>' % (
+            "서명된 업데이트만 받음" if updates == "signed" else "서명 없음")))
     facts_html = "\n".join("<dt>%s</dt><dd>%s</dd>" % f for f in facts)
 
     admins = tell_admins(contact)
@@ -340,7 +366,7 @@ def render(name, picture, picture_size, exe_size, exe_sha256, url, signer, versi
 {publisher}
 </section>
 {smart_app}
-<section aria-labelledby="antivirus-title">
+{updates}<section aria-labelledby="antivirus-title">
 <h2 id="antivirus-title">백신이 파일을 지우거나 격리할 때</h2>
 <p>이 프로그램은 인터넷에서 런처와 모드를 받아 실행하므로 백신이 악성으로 잘못 진단(오진)할 수 있어요.
 내려받은 파일이라면 먼저 위의 SHA-256으로 확인하고, 같을 때만 다음처럼 하세요.</p>
@@ -426,7 +452,8 @@ Microsoft 계정으로 다시 로그인해야 하며, 런처가 자바와 게임
            url=esc(url), facts=facts_html, ask=ask, smart_app=smart_app,
            publisher=publisher_text(signer, signing, admins),
            vc=esc(VC_REDIST), vcpage=esc(VC_REDIST_PAGE), admins=admins,
-           admins_send=tell_admins(contact, "보내 주세요"), mod=mod_clause)
+           admins_send=tell_admins(contact, "보내 주세요"), mod=mod_clause,
+           updates=updates_text(updates, admins))
 
 
 def write_whole(path, data):
@@ -448,8 +475,10 @@ def write_whole(path, data):
 
 
 def make_page(release, launcher_url, signer_subject="", version="", catpack_dir=CATPACK,
-              contact="", signing="", mod_url=""):
+              contact="", signing="", mod_url="", updates=""):
     """Writes index.html and the picture into RELEASE; returns their paths."""
+    if updates not in ("",) + UPDATES:
+        raise PageError("--updates is signed or unsigned, not %s" % updates)
     name, picture_path = catpack(catpack_dir)
     url = download_address(launcher_url)
     contact = contact_address(contact.strip())
@@ -467,7 +496,7 @@ def make_page(release, launcher_url, signer_subject="", version="", catpack_dir=
     signer = display_name(signer_subject) if signer_subject.strip() else ""
     page = render(name, os.path.basename(picture_path), png_size(picture), len(exe_bytes),
                   hashlib.sha256(exe_bytes).hexdigest(), url, signer, version.strip(), contact,
-                  signing or "self-made", mod_from)
+                  signing or "self-made", mod_from, updates)
     picture_out = os.path.join(release, os.path.basename(picture_path))
     index = os.path.join(release, "index.html")
     write_whole(picture_out, picture)
@@ -484,11 +513,12 @@ def main(argv):
     parser.add_argument("--version", default="")
     parser.add_argument("--contact", default="")
     parser.add_argument("--mod-url", default="")
+    parser.add_argument("--updates", default="")
     parser.add_argument("--catpack", default=CATPACK)
     args = parser.parse_args(argv)
     try:
         make_page(args.release, args.launcher_url, args.signer, args.version, args.catpack,
-                  args.contact, args.signing, args.mod_url)
+                  args.contact, args.signing, args.mod_url, args.updates)
     except PageError as e:
         print("download-page: %s" % e, file=sys.stderr)
         return 1

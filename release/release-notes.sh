@@ -12,11 +12,14 @@
 #   rebuild                          the command that rebuilds and compares
 #   picture                          the page's picture file, beside index.html
 #   contact                          the admins' address on the page (--contact)
+#   keyed                            1 when the document names updateKeys
+#   update_key_id statement_expires statement_size   the signed statement, when keyed
 #
 # Every sentence about what players fetch follows what the program does
 # with that document: no launcherUrl, no update check; a manifestUrl, the
 # manifest at every start and the jar only when it changed; else the jar
-# whole at every start.
+# whole at every start; a keyed document, the statement at every start and
+# the exe and the jar only when it names others.
 
 # checkout_state TOP: sets commit, commit_state (clean, uncommitted changes
 # or unknown) and dirty (the notes' words for it) for the source in TOP. A
@@ -84,20 +87,35 @@ release_notes() {
   else
     echo "Signed:     no"
   fi
+  if [ "${keyed:-0}" = 1 ]; then
+    echo "Updates:    signed: $exe.sig, by update key $update_key_id, expires $statement_expires;"
+    echo "            players' copies take a new exe or jar only as a statement signed by"
+    echo "            the document's keys names it. Sign it again before it expires:"
+    echo "            bash release/release.sh --refresh-statement RELEASE --update-key FILE"
+  else
+    echo "Updates:    not signed: the document names no updateKeys, so installed copies"
+    echo "            take any exe at launcherUrl; whoever can replace that file runs code"
+    echo "            on players' PCs"
+  fi
   echo
   if [[ $launcher_url$manifest_url == *//github.com/* ]]; then
     # GitHub's web page cannot rename an asset, and a draft hides all until
     # it is published.
     echo "Upload, in this order (publish-github.sh does it all; by hand: a draft release"
     echo "on the Releases page, every file attached, then Publish release):"
+  elif [ "${keyed:-0}" = 1 ]; then
+    echo "Upload, in this order (the exe under a temporary name, then renamed; the"
+    echo "statement last):"
   else
     echo "Upload, in this order (the exe last, under a temporary name, then renamed):"
   fi
   if [ -n "$jar_name" ]; then
     echo "  $jar_name -> $mod_url"
     upload_place "$jar_name" "$mod_url"
-    echo "  manifest.json -> $manifest_url"
-    upload_place manifest.json "$manifest_url"
+    if [ -n "$manifest_size" ]; then
+      echo "  manifest.json -> $manifest_url"
+      upload_place manifest.json "$manifest_url"
+    fi
   elif [ -n "$manifest_url" ]; then
     echo "  (no manifest in this release: the one at $manifest_url stays what players read;"
     echo "   --mod makes one)"
@@ -105,6 +123,11 @@ release_notes() {
   if [ -n "$launcher_url" ]; then
     echo "  $exe -> $launcher_url"
     upload_place "$exe" "$launcher_url"
+    if [ "${keyed:-0}" = 1 ]; then
+      echo "  $exe.sig -> $launcher_url.sig"
+      upload_place "$exe.sig" "$launcher_url.sig"
+      echo "     last: until it is there, players' copies keep the release they have"
+    fi
   else
     echo "  $exe -> wherever players download it (launcherUrl is empty: installed"
     echo "   copies never fetch it, so each player runs a new release by hand)"
@@ -122,12 +145,23 @@ release_notes() {
   echo "where PAGE is the page's address."
   echo
   echo "What each player's start downloads from the community's addresses:"
-  if [ -n "$launcher_url" ]; then
+  if [ "${keyed:-0}" = 1 ]; then
+    echo "  $exe.sig, $statement_size bytes, at every start (the update check);"
+    echo "  $exe, $exe_size bytes, only when the statement names another exe"
+    if [ -n "$jar_name" ]; then
+      echo "  $jar_name, $jar_size bytes, only when the player's copy differs from the"
+      echo "  statement's (a keyed build never reads the manifest)"
+    else
+      echo "  no mod from this statement: it names no jar, so none is downloaded"
+    fi
+  elif [ -n "$launcher_url" ]; then
     echo "  $exe, $exe_size bytes, at every start of the installed copy (the update check)"
   else
     echo "  nothing for the exe: launcherUrl is empty, so there is no update check"
   fi
-  if [ -n "$jar_name" ]; then
+  if [ "${keyed:-0}" = 1 ]; then
+    :
+  elif [ -n "$jar_name" ]; then
     echo "  manifest.json, $manifest_size bytes, at every start;"
     echo "  $jar_name, $jar_size bytes, only when the player's copy differs from it"
   elif [ -n "$manifest_url" ]; then

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Makes a community's release folder in one command: the installer built
-# from its configuration document, optionally signed, the mod manifest, the
-# checksums, the build record and a note of what to upload where. See
-# usage() below for the options.
+# from its configuration document, optionally signed, the update statement
+# that keyed builds require, the mod manifest, the checksums, the build
+# record and a note of what to upload where. See usage() below for the
+# options.
 #
 # The folder (default dist/ in the checkout; releases/VERSION keeps each
 # release) is made beside its final place and put there only when
@@ -32,7 +33,10 @@ bash release/release.sh --config community.json [--version VERSION]
       | --sign-pkcs11-module MODULE --sign-pkcs11-key URI --sign-cert CHAIN
         [--sign-pin-file FILE]]
      [--signing bought|self-made] [--timestamp-url URL] [--contact URL] [--out DIR]
+     [--update-key FILE [--update-key-pass-file FILE] [--expires-days N]]
      [--github-api URL] [--modrinth-api URL] [--allow-http] [--build-root] [--no-refresh]
+bash release/release.sh --refresh-statement DIR --update-key FILE
+     [--update-key-pass-file FILE] [--expires-days N] [--allow-http]
 
 --version: MAJOR.MINOR.PATCH[.BUILD][-LABEL], in the exe's properties
   (default 0.0.0-dev). --sign-pkcs11-*: a key that stays on its token or in
@@ -44,12 +48,18 @@ bash release/release.sh --config community.json [--version VERSION]
   cafe). --allow-http: accept http:// addresses in the document, for test
   services only. --build-root: build in a Debian 12 build root on Debian 12
   too (other systems always do). --no-refresh: build in the current build
-  root even when Debian has updated its packages.
+  root even when Debian has updated its packages. --update-key: the release
+  key (release/update-keys.sh new) that signs ZELKORA-Setup.exe.sig, which
+  a document with updateKeys requires; its passphrase comes from
+  --update-key-pass-file or a prompt. --expires-days: the statement's
+  lifetime (default 180, at most 400). --refresh-statement: the release
+  folder DIR signed again, same exe, jar and version, with a new expiry.
 EOF
   exit 2
 }
 
 config="" mod="" mod_url="" timestamp_url="" contact="" signing_case="" sign_options=()
+update_key="" update_key_pass_file="" expires_days="" refresh_dir=""
 out="$top/dist" github_api="" modrinth_api="" version="" allow_http=0 build_root_args=()
 while (($#)); do
   if [ "$1" = --build-root ] || [ "$1" = --no-refresh ]; then
@@ -77,10 +87,104 @@ while (($#)); do
     --out) out=$2 ;;
     --github-api) github_api=$2 ;;
     --modrinth-api) modrinth_api=$2 ;;
+    --update-key) update_key=$2 ;;
+    --update-key-pass-file) update_key_pass_file=$2 ;;
+    --expires-days) expires_days=$2 ;;
+    --refresh-statement) refresh_dir=$2 ;;
     *) usage ;;
   esac
   shift 2
 done
+
+# --- The update key's passphrase, asked once -----------------------------------
+
+update_keys() { python3 "$top/release/update_keys.py" "$@"; }
+# The native tools over the program's own code: the document checker and
+# the statement verifier.
+tools="$top/build/release-tools"
+build_tools() {
+  cmake -S "$top" -B "$tools" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZELKORA_TESTS=OFF >/dev/null ||
+    fail "could not configure the native build of the document checker (bash scripts/install-deps.sh --release)"
+  cmake --build "$tools" --target check_document verify_statement >/dev/null ||
+    fail "could not build the document checker"
+}
+private_dir=""
+cleanup_private() { [ -z "$private_dir" ] || rm -rf "$private_dir"; }
+trap cleanup_private EXIT
+[ -n "$update_key" ] || [ -z "$update_key_pass_file$expires_days" ] ||
+  fail "--update-key-pass-file and --expires-days need --update-key"
+if [ -n "$update_key" ]; then
+  [ -f "$update_key" ] || fail "no such update key file: $update_key"
+  if [ -n "$update_key_pass_file" ]; then
+    [ -f "$update_key_pass_file" ] || fail "no such passphrase file: $update_key_pass_file"
+  else
+    # Asked once, and kept for this run in a file only its user can read,
+    # since the key is opened before the build and again to sign.
+    [ -r /dev/tty ] || fail "no terminal to ask for the update key's passphrase on: give --update-key-pass-file"
+    private_dir=$(mktemp -d)
+    chmod 700 "$private_dir"
+    update_key_pass_file="$private_dir/update-key.pass"
+    printf 'Passphrase of the update key %s: ' "$update_key" >/dev/tty
+    IFS= read -rs phrase </dev/tty || fail "no passphrase given"
+    echo >/dev/tty
+    (umask 077 && printf '%s\n' "$phrase" >"$update_key_pass_file")
+    unset phrase
+  fi
+fi
+expiry_args=()
+if [ -n "$expires_days" ]; then
+  if ! [[ $expires_days =~ ^[0-9]{1,3}$ ]] || ((10#$expires_days < 1 || 10#$expires_days > 400)); then
+    fail "--expires-days is 1 to 400 (players' copies warn once a statement expires), not $expires_days"
+  fi
+  expiry_args=(--expires-days "$expires_days")
+fi
+http_args=()
+((!allow_http)) || http_args=(--allow-http)
+
+# --- A release's statement signed again ------------------------------------------
+
+# The same exe, jar and version with a new expiry: players' copies find the
+# exe unchanged ("up to date") and the expiry warning ends.
+if [ -n "$refresh_dir" ]; then
+  [ -z "$config$mod$version${sign_options[*]}" ] ||
+    fail "--refresh-statement takes only --update-key, --update-key-pass-file, --expires-days and --allow-http"
+  [ -n "$update_key" ] || fail "--refresh-statement needs --update-key"
+  { [ -f "$refresh_dir/RELEASE.txt" ] && [ -f "$refresh_dir/$program_name.exe.sig" ]; } ||
+    fail "$refresh_dir is not a signed release folder (no RELEASE.txt and $program_name.exe.sig)"
+  build_tools
+  # The fields as the program's reader took them, from the release's own
+  # document.
+  old_fields=$("$tools/tools/verify_statement" --config "$refresh_dir/config.json" "$refresh_dir/$program_name.exe.sig") ||
+    fail "$refresh_dir/$program_name.exe.sig does not verify with the release's document (above)"
+  refresh_version=$(python3 -c 'import json,sys; print(json.loads(sys.argv[1])["version"])' "$old_fields")
+  refresh_mod_url=$(python3 -c 'import json,sys; print(json.loads(sys.argv[1]).get("mod", {}).get("url", ""))' "$old_fields")
+  jar_args=()
+  if [ -n "$refresh_mod_url" ]; then
+    jar=$(find "$refresh_dir" -maxdepth 1 -name '*.jar' -print -quit)
+    [ -n "$jar" ] || fail "$refresh_dir has no jar, but its statement names one"
+    jar_args=(--jar "$jar" --mod-url "$refresh_mod_url")
+  fi
+  refreshed="$refresh_dir/.$program_name.exe.sig.new"
+  update_keys sign --key "$update_key" --pass-file "$update_key_pass_file" --config "$refresh_dir/config.json" \
+    --exe "$refresh_dir/$program_name.exe" "${jar_args[@]}" --version "$refresh_version" --refresh \
+    "${expiry_args[@]}" "${http_args[@]}" --out "$refreshed" >&2 || {
+    rm -f "$refreshed"
+    fail "the statement was not signed again (above)"
+  }
+  verify_jar=()
+  [ -z "$refresh_mod_url" ] || verify_jar=(--jar "$jar")
+  "$tools/tools/verify_statement" --config "$refresh_dir/config.json" "$refreshed" \
+    --exe "$refresh_dir/$program_name.exe" "${verify_jar[@]}" >/dev/null || {
+    rm -f "$refreshed"
+    fail "the program does not take the new statement (above)"
+  }
+  mv "$refreshed" "$refresh_dir/$program_name.exe.sig"
+  (cd "$refresh_dir" && mapfile -t files < <(find . -maxdepth 1 -type f ! -name SHA256SUMS ! -name '.*' -printf '%f\n' | LC_ALL=C sort) &&
+    sha256sum -- "${files[@]}" >SHA256SUMS.new && mv SHA256SUMS.new SHA256SUMS)
+  echo "Statement of $refresh_version signed again in $refresh_dir/$program_name.exe.sig;" \
+    "upload it alone, in place of the live one, then run check-live.sh" >&2
+  exit 0
+fi
 
 # --- The inputs, all before the build --------------------------------------
 
@@ -119,7 +223,8 @@ esac
 # "git add -A" would otherwise publish the key with the source.
 if git -C "$top" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
   top_real=$(realpath -- "$top")
-  for f in "$(sign_option sign-pkcs12)" "$(sign_option sign-key)" "$password_file" "$pin_file"; do
+  for f in "$(sign_option sign-pkcs12)" "$(sign_option sign-key)" "$password_file" "$pin_file" \
+    "$update_key" "$update_key_pass_file"; do
     [ -n "$f" ] || continue
     real=$(realpath -- "$f")
     [[ $real == "$top_real"/* ]] || continue
@@ -127,7 +232,7 @@ if git -C "$top" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
       fail "$f is committed to the checkout: take it out of git (and replace the key if it was pushed)"
     fi
     git -C "$top" check-ignore -q -- "$real" ||
-      fail "$f is inside the checkout and git would commit it: move it out, or name it as .gitignore ignores (*.p12, *.pfx, *.key, *.pass, *.pin, codesign.*, signing.*)"
+      fail "$f is inside the checkout and git would commit it: move it out, or name it as .gitignore ignores (*.p12, *.pfx, *.key, *.pass, *.pin, codesign.*, signing.*, *-key.json)"
   done
 fi
 
@@ -137,11 +242,7 @@ if [ -e "$out" ] && [ ! -f "$out/RELEASE.txt" ] && [ -n "$(ls -A "$out" 2>/dev/n
 fi
 
 echo "Checking the configuration document" >&2
-tools="$top/build/release-tools"
-cmake -S "$top" -B "$tools" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZELKORA_TESTS=OFF >/dev/null ||
-  fail "could not configure the native build of the document checker (bash scripts/install-deps.sh --release)"
-cmake --build "$tools" --target check_document >/dev/null ||
-  fail "could not build the document checker"
+build_tools
 check_document="$tools/check_document"
 fields=$("$check_document" config "$config") ||
   fail "the program would refuse this configuration document"
@@ -151,6 +252,8 @@ server_address=$(field serverAddress)
 launcher_url=$(field launcherUrl)
 manifest_url=$(field manifestUrl)
 doc_mod_url=$(field modUrl)
+keyed=0
+[ -z "$(field updateKeys)" ] || keyed=1
 
 # What the program would take but players must not get: a game that joins
 # nothing, and addresses from which anyone on the way could swap the
@@ -170,8 +273,20 @@ contact_note=$(contact_warning "$contact")
 # In a workflow the document check has put the warning on the run's page.
 [ -z "$contact_note" ] || [ "${GITHUB_ACTIONS:-}" = true ] || echo "release: warning: $contact_note" >&2
 
+# A keyed build takes the exe and the jar only as a statement signed by a
+# key of the document names them.
+if ((keyed)); then
+  [ -n "$update_key" ] ||
+    fail "the document names updateKeys: its builds take an update only with a signed statement; give --update-key FILE (the release key)"
+  update_keys check "$config" >&2 || fail "the document's updateKeys would lock players out (above)"
+elif [ -n "$update_key" ]; then
+  fail "--update-key: the document names no updateKeys, so its builds would never check the statement; put the keys in the document (release/update-keys.sh new prints them)"
+else
+  echo "release: warning: the document names no updateKeys: anyone who can replace launcherUrl can run code on players' PCs (release/update-keys.sh new)" >&2
+fi
+
 if [ -n "$mod" ]; then
-  [ -n "$manifest_url" ] ||
+  ((keyed)) || [ -n "$manifest_url" ] ||
     fail "the document has no manifestUrl: players would never read the manifest of --mod"
   [ -n "$mod_url" ] || mod_url=$doc_mod_url
   [ -n "$mod_url" ] || fail "no address for the mod: give --mod-url or set modUrl in the document"
@@ -186,6 +301,12 @@ if ((signing)); then
   signer=$(bash "$top/release/sign-exe.sh" "${sign_options[@]}" --check) ||
     fail "the signing material does not load (above)"
 fi
+# The update key opened and the live statement compared, before the build.
+if ((keyed)); then
+  update_keys ready --key "$update_key" --pass-file "$update_key_pass_file" --config "$config" \
+    --version "${version:-0.0.0-dev}" "${http_args[@]}" >&2 ||
+    fail "the update key cannot sign this release (above)"
+fi
 
 # --- The release, in a folder beside its final place ------------------------
 
@@ -199,6 +320,7 @@ restore() {
     mv "$old" "$out"
   fi
   rm -rf "$stage" "$old"
+  cleanup_private
 }
 trap restore EXIT
 trap 'exit 130' INT
@@ -235,8 +357,31 @@ if [ -n "$mod" ]; then
   jar_name=$(basename "$mod")
   cp "$mod" "$stage/$jar_name"
   # Written with the program's SHA-1 and read back with its decoder.
-  "$check_document" make-manifest "$stage/$jar_name" "$mod_url" "$stage/manifest.json" >/dev/null ||
-    fail "could not write a manifest that the program accepts"
+  if [ -n "$manifest_url" ]; then
+    "$check_document" make-manifest "$stage/$jar_name" "$mod_url" "$stage/manifest.json" >/dev/null ||
+      fail "could not write a manifest that the program accepts"
+  fi
+fi
+
+# The statement names the exe players get, so it is signed after
+# Authenticode; the program's own reader must take it before the folder is
+# put in place.
+update_key_id="" statement_expires=""
+if ((keyed)); then
+  echo "Signing the update statement" >&2
+  jar_args=() verify_jar=()
+  [ -z "$jar_name" ] || jar_args=(--jar "$stage/$jar_name" --mod-url "$mod_url")
+  [ -z "$jar_name" ] || verify_jar=(--jar "$stage/$jar_name")
+  update_keys sign --key "$update_key" --pass-file "$update_key_pass_file" --config "$stage/config.json" \
+    --exe "$stage/$program_name.exe" "${jar_args[@]}" --version "${version:-0.0.0-dev}" \
+    "${expiry_args[@]}" "${http_args[@]}" --out "$stage/$program_name.exe.sig" >&2 ||
+    fail "the update statement was not signed (above)"
+  "$tools/tools/verify_statement" --config "$stage/config.json" "$stage/$program_name.exe.sig" \
+    --exe "$stage/$program_name.exe" "${verify_jar[@]}" >/dev/null ||
+    fail "the program does not take the signed statement (above)"
+  update_key_id=$(sed -n 's/^sig \([0-9a-f]*\) .*/\1/p' "$stage/$program_name.exe.sig" | head -n 1)
+  statement_expires=$(sed -n 2p "$stage/$program_name.exe.sig" |
+    python3 -c 'import datetime,json,sys; print(datetime.datetime.fromtimestamp(json.load(sys.stdin)["expires"], datetime.timezone.utc).strftime("%Y-%m-%d"))')
 fi
 
 # Whether Windows will show the signer's name as the publisher ("bought")
@@ -255,7 +400,8 @@ fi
 echo "Writing the download page" >&2
 python3 "$top/release/download-page.py" --release "$stage" --launcher-url "$launcher_url" \
   --signer "${signer#subject=}" --signing "$signing_case" --version "${version:-}" \
-  --contact "$contact" --mod-url "${mod_url:-${doc_mod_url:-$manifest_url}}" ||
+  --contact "$contact" --mod-url "${mod_url:-${doc_mod_url:-$manifest_url}}" \
+  --updates "$( ((keyed)) && echo signed || echo unsigned)" ||
   fail "could not write the download page"
 
 # --- RELEASE.txt, BUILDINFO and SHA256SUMS -----------------------------------
@@ -292,11 +438,12 @@ source "$top/release/buildinfo.sh"
 } >"$stage/BUILDINFO"
 
 exe_size=$(size "$stage/$program_name.exe")
-manifest_size="" jar_size=""
+manifest_size="" jar_size="" statement_size=""
 if [ -n "$mod" ]; then
-  manifest_size=$(size "$stage/manifest.json")
+  [ ! -f "$stage/manifest.json" ] || manifest_size=$(size "$stage/manifest.json")
   jar_size=$(size "$mod")
 fi
+((!keyed)) || statement_size=$(size "$stage/$program_name.exe.sig")
 rebuild="${rebuild_args[*]}"
 picture=$(find "$stage" -maxdepth 1 -name '*.png' -printf '%f\n' | head -n 1)
 release_notes >"$stage/RELEASE.txt"

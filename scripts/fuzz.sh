@@ -15,7 +15,8 @@ seconds=${1:-${ZELKORA_FUZZ_SECONDS:-30}}
 [ $# -gt 0 ] && shift
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
-  targets=(zip_unpack set_cfg json_records cmdline_quote powershell_literal program_image)
+  targets=(zip_unpack set_cfg json_records cmdline_quote powershell_literal program_image
+           statement_reader)
 fi
 
 bash scripts/install-deps.sh

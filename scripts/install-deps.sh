@@ -4,7 +4,8 @@
 #
 #   bash scripts/install-deps.sh            everything (development and tests)
 #   bash scripts/install-deps.sh --release  only what release.sh, check-live.sh,
-#                                           adopt-signed.sh and reproduce.sh need
+#                                           adopt-signed.sh, reproduce.sh and
+#                                           update-keys.sh need
 set -euo pipefail
 
 release_only=0
@@ -24,6 +25,8 @@ release_packages=(
   build-essential cmake ninja-build pkg-config git
   libcurl4-openssl-dev libssl-dev zlib1g-dev libzip-dev nlohmann-json3-dev
   python3 openssl osslsigncode libengine-pkcs11-openssl
+  # Update keys and statements (release/update-keys.sh).
+  python3-cryptography
   # The Debian 12 build root (release/build-root.sh), in which a release made
   # on any other system is built.
   mmdebstrap debian-archive-keyring

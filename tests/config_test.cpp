@@ -73,3 +73,51 @@ INSTANTIATE_TEST_SUITE_P(
     byLabel);
 
 }  // namespace
+
+namespace {
+
+const std::string kKey = std::string(64, 'a') + std::string(64, 'F');
+
+struct KeysCase {
+  const char* label;
+  std::string keys;  // the JSON value of "updateKeys"
+  int count;         // -1: decoding fails
+};
+
+class ConfigKeysTest : public testing::TestWithParam<KeysCase> {};
+
+TEST_P(ConfigKeysTest, Decodes) {
+  Result<Config> c = decodeConfig(R"({"launcherUrl":"u","updateKeys":)" + GetParam().keys + "}");
+  if (GetParam().count < 0) {
+    ASSERT_FALSE(c.ok());
+    EXPECT_TRUE(c.error().message().starts_with("json: ")) << c.error().message();
+    return;
+  }
+  ASSERT_TRUE(c.ok()) << c.error().message();
+  ASSERT_EQ(c->UpdateKeys.size(), static_cast<size_t>(GetParam().count));
+  for (const std::string& key : c->UpdateKeys) {
+    EXPECT_EQ(key, std::string(32, '\xaa') + std::string(32, '\xff'));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ConfigKeysTest,
+    testing::Values(
+        KeysCase{"One", "[\"" + kKey + "\"]", 1},
+        KeysCase{"Three", "[\"" + kKey + "\",\"" + kKey + "\",\"" + kKey + "\"]", 3},
+        KeysCase{"EmptyIsKeyless", "[]", 0}, KeysCase{"NullIsKeyless", "null", 0},
+        KeysCase{"Four", "[\"" + kKey + "\",\"" + kKey + "\",\"" + kKey + "\",\"" + kKey + "\"]",
+                 -1},
+        KeysCase{"ShortKey", "[\"" + kKey.substr(1) + "\"]", -1},
+        KeysCase{"LongKey", "[\"" + kKey + "0\"]", -1},
+        KeysCase{"NotHex", "[\"" + kKey.substr(1) + "g\"]", -1},
+        KeysCase{"NumberForKey", "[12]", -1}, KeysCase{"TextForList", "\"" + kKey + "\"", -1}),
+    byLabel);
+
+}  // namespace
+
+TEST(Config, KeysNeedTheUpdateAddress) {
+  Result<Config> c = decodeConfig(R"({"updateKeys":[")" + kKey + R"("]})");
+  ASSERT_FALSE(c.ok());
+  EXPECT_TRUE(c.error().message().starts_with("json: ")) << c.error().message();
+}

@@ -351,6 +351,30 @@ TEST_F(Http, GzipAnswersReachTheCallerInflated) {
   }
 }
 
+// A cap keeps an answer that never ends, or a small gzip that inflates to
+// much more, from filling the memory: the body stops one byte past it.
+TEST_F(Http, CappedBodiesStopOnePastTheCap) {
+  constexpr size_t kCap = 16384;
+  server_.setRoutes(json{{"/exact", {{"body", std::string(kCap, 'a')}}},
+                         {"/over", {{"body", std::string(kCap + 1, 'b')}}},
+                         {"/endless", {{"body", "statement\n"}, {"endless", true}}},
+                         {"/inflates", {{"body", std::string(kCap * 64, 'c')}, {"gzip", true}}}}
+                        .dump());
+  HttpClient client(quick());
+  struct {
+    const char* path;
+    size_t size;  // of the body that send() gives
+  } cases[] = {
+      {"/exact", kCap}, {"/over", kCap + 1}, {"/endless", kCap + 1}, {"/inflates", kCap + 1}};
+  for (const auto& c : cases) {
+    Result<HttpResponse> response = client.send(server_.url(c.path), {}, kCap);
+    ASSERT_TRUE(response.ok()) << c.path << ": " << response.error().message();
+    EXPECT_EQ(response->body.size(), c.size) << c.path;
+    Result<HttpResponse> capped = getCapped(client, server_.url(c.path), kCap);
+    EXPECT_EQ(capped.ok(), c.size == kCap) << c.path;
+  }
+}
+
 #ifndef _WIN32
 // Linux's count of the process's resident pages: the peak since the last
 // reset (VmHWM, restarted through clear_refs) or the current one (VmRSS).

@@ -5,7 +5,8 @@
 // says whether the program would accept it: the release command checks the
 // configuration it compiles in, and the manifest it writes, before it
 // publishes anything. When accepted: exit status 0, and the fields as the
-// program reads them on standard output, one "field=value" line each. When
+// program reads them on standard output, one "field=value" line each
+// (updateKeys: the keys in hex, separated by commas). When
 // refused: exit status 1 and the decoder's error on standard error. A wrong
 // call: exit status 2.
 //
@@ -27,14 +28,29 @@ namespace {
 
 using Fields = std::vector<std::pair<std::string_view, std::string>>;
 
+std::string hexText(std::string_view bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char b : bytes) {
+    out += kDigits[b >> 4];
+    out += kDigits[b & 15];
+  }
+  return out;
+}
+
 Result<Fields> decode(std::string_view kind, const std::string& text) {
   if (kind == "config") {
     Result<Config> c = decodeConfig(text);
     if (!c.ok()) return c.error();
+    std::string keys;
+    for (const std::string& key : c->UpdateKeys) {
+      keys += (keys.empty() ? "" : ",") + hexText(key);
+    }
     return Fields{{"serverAddress", c->ServerAddress},
                   {"modUrl", c->ModUrl},
                   {"manifestUrl", c->ManifestUrl},
-                  {"launcherUrl", c->LauncherUrl}};
+                  {"launcherUrl", c->LauncherUrl},
+                  {"updateKeys", keys}};
   }
   Result<Manifest> m = decodeManifest(text);
   if (!m.ok()) return m.error();

@@ -7,9 +7,13 @@
 // hop of every redirect chain, the launcher's and Fabric API's listings
 // that a new player's first run needs, and with --page-url the download
 // page players are given. modUrl is checked only when the program fetches
-// it: without a manifest, or when the manifest names no url. One line per
-// check, "ok   NAME: ..." or "FAIL NAME: ...", then what each player's start
-// costs the community's host and a summary. Exit status 0 when every check
+// it: without a manifest, or when the manifest names no url. For a keyed
+// document (updateKeys), the update statement at launcherUrl + ".sig" must
+// verify with its keys, name the exe served at launcherUrl and the jar at
+// its mod.url, which must be the release's, and agree with the manifest's
+// sha1; fewer than 30 days before it expires is a warning. One line per
+// check, "ok   NAME: ...", "FAIL NAME: ..." or "WARN NAME: ...", then what
+// each player's start costs the community's host and a summary. Exit status 0 when every check
 // passed, 1 when one failed, 2 for a wrong call, 3 when none failed but
 // GitHub's rate limit kept one from being made.
 //
@@ -37,10 +41,13 @@
 #include "paths.h"
 #include "prism_install.h"
 #include "program_image.h"
+#include "update_statement.h"
 
 namespace {
 
 constexpr std::string_view kExe = "ZELKORA-Setup.exe";
+constexpr long long kDay = 86400;
+constexpr long long kWarnDays = 30;
 
 struct Options {
   std::string dist;
@@ -111,6 +118,9 @@ class Checker {
                 text.c_str());
     checks_++;
     if (!ok) failed_++;
+  }
+  void warn(std::string_view name, const std::string& text) {
+    std::printf("WARN %.*s: %s\n", static_cast<int>(name.size()), name.data(), text.c_str());
   }
   void note(std::string_view name, const std::string& text) {
     std::printf("     %.*s: %s\n", static_cast<int>(name.size()), name.data(), text.c_str());
@@ -246,6 +256,28 @@ std::string bytesText(size_t n) {
   return std::to_string(n) + " bytes";
 }
 
+long long nowSeconds() {
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// "YYYY-MM-DD" (UTC) of seconds since the epoch.
+std::string dateText(long long seconds) {
+  const std::chrono::sys_days day{std::chrono::days{seconds / kDay - (seconds % kDay < 0)}};
+  const std::chrono::year_month_day ymd{day};
+  char text[16];
+  std::snprintf(text, sizeof text, "%04d-%02u-%02u", static_cast<int>(ymd.year()),
+                static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()));
+  return text;
+}
+
+// Whether `bytes` are `size` bytes with that SHA-256 (lower-case hex).
+bool sameFile(std::string_view bytes, uint64_t size, const std::string& sha256) {
+  Result<std::string> digest = sha256Hex(bytes);
+  return bytes.size() == size && digest.ok() && *digest == sha256;
+}
+
 // The value of "FIELD: value" in a build record.
 std::string recorded(const std::string& record, std::string_view field) {
   std::string key = std::string(field) + ": ";
@@ -292,6 +324,9 @@ int run(const Options& given) {
   const bool haveManifest = manifestText.ok() && written.ok();
 
   Checker check(options);
+  const bool keyed = !config->UpdateKeys.empty();
+  std::string servedExe;
+  bool haveServedExe = false;
   size_t exeSize = 0;
   size_t manifestSize = 0;
   size_t jarSize = 0;
@@ -302,6 +337,10 @@ int run(const Options& given) {
     check.note("exe", "launcherUrl is empty: installed copies never fetch it");
   } else {
     Fetch f = check.fetch(config->LauncherUrl);
+    if (f.body.ok()) {
+      servedExe = *f.body;
+      haveServedExe = true;
+    }
     if (!f.body.ok()) {
       check.line(false, "exe", f.body.error().message());
     } else if (*f.body == *exe) {
@@ -316,6 +355,91 @@ int run(const Options& given) {
                      bytesText(f.body->size()) + " (the release's: " + bytesText(exe->size()) +
                      "), " + describeProgram(*f.body) + identityText(*f.body, *exe));
     }
+  }
+
+  // The update statement that keyed copies take the exe and the jar by.
+  std::optional<UpdateStatement> statement;
+  size_t statementSize = 0;
+  if (!keyed) {
+    check.note("statement",
+               "the document names no updateKeys: players take any exe at launcherUrl, so whoever "
+               "can replace that file runs code on their PCs");
+  } else if (!config->LauncherUrl.empty()) {
+    const std::string url = config->LauncherUrl + ".sig";
+    Fetch f = check.fetch(url);
+    if (!f.body.ok()) {
+      check.line(false, "statement",
+                 f.body.error().message() + ": players' copies take no update and no jar");
+    } else {
+      statementSize = f.body->size();
+      StatementCheck read = readStatement(*f.body, config->UpdateKeys);
+      if (read.outcome != StatementOutcome::kVerified) {
+        check.line(false, "statement",
+                   url +
+                       (read.outcome == StatementOutcome::kFacility
+                            ? " could not be checked, the crypto facility failed: "
+                            : " does not verify with the document's keys: ") +
+                       read.reason);
+      } else {
+        statement = read.statement;
+        const UpdateStatement& st = *statement;
+        std::string problem;
+        if (!sameFile(*exe, st.Exe.Size, st.Exe.Sha256)) {
+          problem = "it names another exe than the release's (" + std::to_string(st.Exe.Size) +
+                    " bytes, SHA-256 " + st.Exe.Sha256 + "): stale, or another release's";
+        } else if (haveServedExe && !sameFile(servedExe, st.Exe.Size, st.Exe.Sha256)) {
+          problem = "the exe served at " + config->LauncherUrl +
+                    " is not the one it names: players' copies refuse it";
+        } else if (st.Product != "ZELKORA-Setup" || st.Exe.Name != kExe) {
+          problem = "it names " + st.Product + " " + st.Exe.Name + ", not ZELKORA-Setup " +
+                    std::string(kExe);
+        }
+        const long long left = st.Expires - nowSeconds();
+        if (!problem.empty()) {
+          check.line(false, "statement", url + ": " + problem);
+        } else if (left <= 0) {
+          check.line(false, "statement",
+                     url + " expired on " + dateText(st.Expires) +
+                         ": players are warned at every start; sign it again "
+                         "(release.sh --refresh-statement)");
+        } else {
+          check.line(true, "statement",
+                     url + " verifies (key " + st.SignedBy + "), version " + st.Version +
+                         ", names the release's exe, expires " + dateText(st.Expires));
+          if (left < kWarnDays * kDay) {
+            check.warn("statement", "expires in " + std::to_string(left / kDay) + " days, on " +
+                                        dateText(st.Expires) +
+                                        ": sign it again (release.sh --refresh-statement)");
+          }
+        }
+      }
+    }
+  }
+
+  // The jar the statement names, as keyed copies fetch it.
+  if (statement && statement->Mod) {
+    const StatementMod& mod = *statement->Mod;
+    Fetch f = check.fetch(mod.Url);
+    if (!f.body.ok()) {
+      check.line(false, "statement jar", f.body.error().message());
+    } else if (!sameFile(*f.body, mod.Size, mod.Sha256)) {
+      check.line(false, "statement jar",
+                 mod.Url + " is not the jar the statement names (" + bytesText(f.body->size()) +
+                     ", the statement's: " + std::to_string(mod.Size) +
+                     " bytes): players' copies refuse it");
+    } else if (!jar.empty() && *f.body != jar) {
+      check.line(false, "statement jar",
+                 mod.Url + " is the statement's jar but not the release's " + jarName);
+    } else {
+      check.line(true, "statement jar",
+                 mod.Url + " is the jar the statement names" +
+                     (jar.empty() ? "" : " and the release's " + jarName) + " (" +
+                     bytesText(f.body->size()) + ")");
+    }
+  } else if (statement && !jar.empty()) {
+    check.line(false, "statement jar",
+               "the statement names no jar, but the release holds " + jarName +
+                   ": players' copies never download it");
   }
 
   // The manifest, and the jar it names.
@@ -334,8 +458,13 @@ int run(const Options& given) {
       if (!live->Url.empty()) jarUrl = live->Url;
       modUrlUnused = live->Url.empty() ? "" : "the manifest names " + live->Url;
       expectedSha1 = asciiLower(live->Sha1);
-      if (haveManifest &&
-          (live->Url != written->Url || expectedSha1 != asciiLower(written->Sha1))) {
+      if (statement && statement->Mod && !statement->Mod->Sha1.empty() &&
+          expectedSha1 != statement->Mod->Sha1) {
+        check.line(false, "manifest",
+                   config->ManifestUrl + " names sha1 " + live->Sha1 + ", the statement " +
+                       statement->Mod->Sha1 + " (one of them is another release's)");
+      } else if (haveManifest &&
+                 (live->Url != written->Url || expectedSha1 != asciiLower(written->Sha1))) {
         check.line(false, "manifest",
                    config->ManifestUrl + " names " + live->Url + " sha1 " + live->Sha1 +
                        ", the release wrote " + written->Url + " sha1 " + written->Sha1 +
@@ -377,7 +506,10 @@ int run(const Options& given) {
   // The jar at modUrl, which players fetch only without a manifest (a
   // manifest that names no url sends them there, checked above): an
   // address that nothing fetches must not fail the release.
-  if (!config->ModUrl.empty() && !modUrlUnused.empty()) {
+  if (keyed && !config->ModUrl.empty()) {
+    check.note("mod", config->ModUrl +
+                          " not checked: keyed copies fetch only the jar the statement names");
+  } else if (!config->ModUrl.empty() && !modUrlUnused.empty()) {
     check.note("mod",
                config->ModUrl + " not checked: players never fetch it (" + modUrlUnused + ")");
   } else if (!config->ModUrl.empty() && config->ManifestUrl.empty()) {
@@ -473,7 +605,11 @@ int run(const Options& given) {
   }
 
   // The community host's bytes per start, from the sizes found.
-  if (!config->ManifestUrl.empty()) {
+  if (keyed) {
+    check.note("cost", "each later start: " + bytesText(statementSize) +
+                           " (the statement); the exe, " + bytesText(exeSize) +
+                           ", and the jar only after each change");
+  } else if (!config->ManifestUrl.empty()) {
     check.note("cost", "each later start: " + bytesText(exeSize + manifestSize) + " (exe " +
                            bytesText(exeSize) + ", manifest " + bytesText(manifestSize) +
                            "), and the jar, " + bytesText(jarSize) + ", once after each change");

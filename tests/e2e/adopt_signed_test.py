@@ -3,6 +3,7 @@ osslsigncode with a key and CA of its own plays the outside signer (signtool
 with a token). The release folder is a small one as release.sh lays it out,
 around a program whose sections osslsigncode signs like the real exe's."""
 import hashlib
+import json
 import os
 import shutil
 import subprocess
@@ -10,10 +11,12 @@ import tempfile
 import unittest
 
 from check_live_test import program_bytes
+from statement_check import Host, verify_statement
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 TOP = os.path.abspath(os.path.join(HERE, "..", ".."))
 ADOPT = os.path.join(TOP, "release", "adopt-signed.sh")
+UPDATE_KEYS = os.path.join(TOP, "release", "update-keys.sh")
 PAGE = os.path.join(TOP, "release", "download-page.py")
 SIGNER = "BrambleHolt 운영진"
 
@@ -149,6 +152,45 @@ class AdoptSigned(unittest.TestCase):
         self.assertEqual(tree(self.dist)["ZELKORA-Setup.unsigned.exe"], self.exe)
         self.assertIn("trusted by this machine's roots: yes",
                       tree(self.dist)["RELEASE.txt"].decode("utf-8"))
+
+    def test_a_keyed_releases_statement_is_signed_again_for_the_signed_exe(self):
+        host = Host()  # nothing published yet
+        self.addCleanup(host.close)
+        with open(self.path("key.pass"), "w") as f:
+            f.write("the update key's passphrase\n")
+        subprocess.run(["bash", UPDATE_KEYS, "new", self.path("keys"), "--pass-file", self.path("key.pass")],
+                       check=True, capture_output=True)
+        with open(self.path("keys/release-key.json")) as f:
+            public = json.load(f)["public"]
+        config = {"serverAddress": "play.example.org:25565", "updateKeys": [public],
+                  "launcherUrl": host.base + "/ZELKORA-Setup.exe"}
+        self.write("config.json", json.dumps(config).encode())
+        key = ["--key", self.path("keys/release-key.json"), "--pass-file", self.path("key.pass")]
+        subprocess.run(["bash", UPDATE_KEYS, "sign", *key, "--config", os.path.join(self.dist, "config.json"),
+                        "--exe", os.path.join(self.dist, "ZELKORA-Setup.exe"), "--version", "2026.12.1",
+                        "--allow-http", "--out", os.path.join(self.dist, "ZELKORA-Setup.exe.sig")],
+                       check=True, capture_output=True)
+        subprocess.run("sha256sum -- * >SHA256SUMS", shell=True, cwd=self.dist, check=True)
+        before = tree(self.dist)
+        with open(self.path("unsigned.exe"), "wb") as f:
+            f.write(self.exe)
+        sign(self.tmp, "unsigned.exe", "signed.exe")
+
+        run = self.adopt(self.path("signed.exe"))
+        self.assertEqual(run.returncode, 1)
+        self.assertIn("give --update-key FILE", run.stderr)
+        self.assertEqual(tree(self.dist), before)
+
+        run = self.adopt(self.path("signed.exe"), "--update-key", key[1], "--update-key-pass-file", key[3])
+        self.assertEqual(run.returncode, 0, run.stderr)
+        dist = lambda name: os.path.join(self.dist, name)
+        verify_statement(self, dist("config.json"), dist("ZELKORA-Setup.exe.sig"), dist("ZELKORA-Setup.exe"))
+        with open(dist("ZELKORA-Setup.exe.sig"), "rb") as f:
+            self.assertEqual(json.loads(f.read().split(b"\n")[1])["version"], "2026.12.1")
+        self.assertIn('<span id="exe-updates">서명된 업데이트만 받음</span>', tree(self.dist)["index.html"].decode())
+        check = subprocess.run(["sha256sum", "--strict", "-c", "SHA256SUMS"], cwd=self.dist,
+                               capture_output=True, text=True)
+        self.assertEqual(check.returncode, 0, check.stdout + check.stderr)
 
     def test_signtools_own_header_fields_are_allowed(self):
         # The linker left no checksum; signing wrote one, and the

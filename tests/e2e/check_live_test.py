@@ -19,8 +19,11 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 TOP = os.path.abspath(os.path.join(HERE, "..", ".."))
 sys.path.insert(0, os.path.join(TOP, "tests", "fuzz"))
 from make_seeds import pe_image  # noqa: E402
+sys.path.insert(0, HERE)
+from statement_check import sign_body  # noqa: E402
 SERVER = os.path.join(TOP, "tests", "support", "test_server.py")
 CHECK_LIVE = os.path.join(TOP, "release", "check-live.sh")
+UPDATE_KEYS = os.path.join(TOP, "release", "update-keys.sh")
 RELEASING = os.path.join(TOP, "docs", "releasing.md")
 
 GITHUB_LATEST = "/repos/PrismLauncher/PrismLauncher/releases/latest"
@@ -91,7 +94,9 @@ class Server:
         self.proc.wait()
 
 
-class LiveCheck(unittest.TestCase):
+class LiveBase(unittest.TestCase):
+    """A community host over https, a plain http one, and a release folder."""
+
     @classmethod
     def setUpClass(cls):
         cls.tmp = tempfile.mkdtemp(prefix="zelkora-check-live-")
@@ -194,6 +199,9 @@ class LiveCheck(unittest.TestCase):
         return subprocess.run(["bash", CHECK_LIVE, *args, dist or self.dist], env=env,
                               capture_output=True, text=True, timeout=600)
 
+
+
+class LiveCheck(LiveBase):
     def test_a_clean_release_passes(self):
         self.serve()
         run = self.check()
@@ -374,6 +382,116 @@ class LiveCheck(unittest.TestCase):
         run = self.check("--allow-http")
         self.assertEqual(run.returncode, 1, run.stdout + run.stderr)
         self.assertIn("hop 2 is not https: %s/exe (after https" % self.plain.base, run.stdout)
+
+
+class KeyedLiveCheck(LiveBase):
+    """A keyed release: the statement at launcherUrl + ".sig" must verify
+    with the document's keys and name the exe and jar served."""
+
+    PASS = "a passphrase for the live check"
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        t = cls.tmp
+        with open(os.path.join(t, "key.pass"), "w") as f:
+            f.write(cls.PASS + "\n")
+        for name in ("keys", "foreign"):
+            subprocess.run(["bash", UPDATE_KEYS, "new", os.path.join(t, name), "--pass-file",
+                            os.path.join(t, "key.pass")], check=True, capture_output=True)
+
+        def public(name, role):
+            with open(os.path.join(t, name, role + "-key.json")) as f:
+                return json.load(f)["public"]
+        cls.keyed_config = dict(cls.config, updateKeys=[public("keys", "release"),
+                                                        public("keys", "recovery")])
+        cls.keyed = os.path.join(t, "keyed")
+        cls.make_dist(cls.keyed, cls.keyed_config, manifest=cls.manifest)
+        cls.statements = {}
+        exe, jar = os.path.join(cls.keyed, "ZELKORA-Setup.exe"), os.path.join(cls.keyed, "brambleholt-ui.jar")
+        other = os.path.join(t, "other.exe")
+        with open(other, "wb") as f:
+            f.write(program_bytes(2 << 20))
+        # Signed against a copy of the document whose host has no statement
+        # yet, as for a first signed release.
+        signing = os.path.join(t, "signing.json")
+        with open(signing, "w") as f:
+            json.dump(dict(cls.keyed_config, launcherUrl=cls.plain.base + "/none/ZELKORA-Setup.exe"), f)
+        for name, key, exe_file, days in (("good", "keys", exe, 180), ("soon", "keys", exe, 10),
+                                          ("foreign", "foreign", exe, 180), ("stale", "keys", other, 180)):
+            out = os.path.join(t, name + ".sig")
+            config = signing
+            if key == "foreign":
+                config = os.path.join(t, "foreign.json")
+                with open(config, "w") as f:
+                    json.dump(dict(cls.keyed_config, launcherUrl=cls.plain.base + "/none/x.exe",
+                                   updateKeys=[public("foreign", "release")]), f)
+            r = subprocess.run(["bash", UPDATE_KEYS, "sign", "--key", os.path.join(t, key, "release-key.json"),
+                                "--pass-file", os.path.join(t, "key.pass"), "--config", config,
+                                "--exe", exe_file, "--jar", jar, "--mod-url", cls.manifest["url"],
+                                "--version", "1.3.0", "--expires-days", str(days), "--allow-http",
+                                "--out", out], capture_output=True, text=True)
+            assert r.returncode == 0, r.stderr
+            with open(out, "rb") as f:
+                cls.statements[name] = f.read()
+        good = cls.statements["good"].split(b"\n")
+        fields = json.loads(good[1])
+        fields.update(issued=fields["issued"] - 200 * 86400, expires=fields["issued"] - 86400)
+        body = good[0] + b"\n" + json.dumps(fields).encode() + b"\n"
+        cls.statements["expired"] = body + sign_body(os.path.join(t, "keys", "release-key.json"), cls.PASS, body)
+
+    def serve_keyed(self, statement="good", **change):
+        sig = {"/latest/ZELKORA-Setup.exe.sig": {"body_file": "sig"}} if statement else {}
+        if statement:
+            self.host.file("sig", self.statements[statement])
+        self.serve(extra={**sig, **change.pop("extra", {})}, **change)
+
+    def test_a_signed_release_passes_and_costs_one_statement_per_start(self):
+        self.serve_keyed()
+        run = self.check(dist=self.keyed)
+        self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
+        for line in ("ok   statement: %s.sig verifies (key " % self.keyed_config["launcherUrl"],
+                     "version 1.3.0, names the release's exe",
+                     "ok   statement jar: %s is the jar the statement names and the release's "
+                     "brambleholt-ui.jar" % self.manifest["url"],
+                     "     cost: each later start: %d bytes (the statement)" % len(self.statements["good"])):
+            self.assertIn(line, run.stdout)
+        self.assertNotIn("WARN", run.stdout)
+
+    def test_each_statement_problem_fails_with_a_line_that_names_it(self):
+        stale_manifest = dict(self.manifest, sha1=hashlib.sha1(b"older jar").hexdigest())
+        cases = [
+            ("missing", dict(statement=None), "FAIL statement: %s.sig -> HTTP 404"),
+            ("foreign", dict(statement="foreign"), "FAIL statement: %s.sig does not verify with the document's keys"),
+            ("stale", dict(statement="stale"), "FAIL statement: %s.sig: it names another exe than the release's"),
+            ("expired", dict(statement="expired"), "FAIL statement: %s.sig expired on"),
+            ("exe served is not the one named", dict(exe=program_bytes(3 << 20)[:-1] + b"x"),
+             "the exe served at %s is not the one it names"),
+            ("jar served is not the one named", dict(extra={"/v1.3/brambleholt-ui.jar": {"body": "PK other"}}),
+             "FAIL statement jar: "),
+            ("manifest of another jar", dict(manifest=stale_manifest), "FAIL manifest: "),
+            ("http hop", dict(extra={"/latest/ZELKORA-Setup.exe.sig": {
+                "status": 302, "location": self.plain.base + "/sig"}}),
+             "FAIL https: %s.sig: 1 redirect, hop 2 is not https"),
+        ]
+        for name, change, line in cases:
+            with self.subTest(name):
+                self.serve_keyed(**change)
+                run = self.check(dist=self.keyed)
+                self.assertEqual(run.returncode, 1, run.stdout + run.stderr)
+                self.assertIn(line.replace("%s", self.keyed_config["launcherUrl"]), run.stdout)
+
+    def test_a_statement_near_its_expiry_is_a_warning(self):
+        self.serve_keyed("soon")
+        run = self.check(dist=self.keyed)
+        self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
+        self.assertRegex(run.stdout, r"WARN statement: expires in (9|10) days, on \d{4}-\d\d-\d\d: sign it again")
+
+    def test_a_keyless_release_says_what_that_means(self):
+        self.serve()
+        run = self.check()
+        self.assertIn("     statement: the document names no updateKeys: players take any exe at "
+                      "launcherUrl", run.stdout)
 
 
 if __name__ == "__main__":

@@ -271,6 +271,30 @@ class GeneratedPages(BrowserChecks, unittest.TestCase):
                     for words in absent:
                         self.assertNotIn(words, text)
 
+    def test_the_page_says_whether_updates_are_signed(self):
+        cases = [
+            ("signed", ("--updates", "signed"), "서명된 업데이트만 받음",
+             ["운영진의 업데이트 키로 서명된 버전만 받아요", "업데이트 키를 모두 잃으면",
+              "새 설치 프로그램을 한 번 내려받아 실행하면"], ["서명 없음"]),
+            ("unsigned", ("--updates", "unsigned"), "서명 없음",
+             ["그 주소의 파일을 바꿀 수 있는 사람은 누구든"], ["업데이트 키"]),
+            ("not said", (), None, [], ["자동 업데이트"]),
+        ]
+        for name, extra, fact, present, absent in cases:
+            with self.subTest(name):
+                run = self.generate("--launcher-url", "", *extra)
+                self.assertEqual(run.returncode, 0, run.stderr)
+                with open(os.path.join(self.release, "index.html"), encoding="utf-8") as f:
+                    page = f.read()
+                if fact:
+                    self.assertIn('<span id="exe-updates">%s</span>' % fact, page)
+                else:
+                    self.assertNotIn("exe-updates", page)
+                for words in present:
+                    self.assertIn(words, page)
+                for words in absent:
+                    self.assertNotIn(words, page)
+
     def test_footer_names_where_the_mod_comes_from(self):
         cases = [
             ("https://github.com/o/r/releases/download/v1/m.jar", "커뮤니티 모드를 GitHub에서"),

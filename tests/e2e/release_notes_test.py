@@ -69,6 +69,25 @@ class ReleaseNotes(unittest.TestCase):
                            if " -> " in line]
                 self.assertEqual(uploads[-1], "ZELKORA-Setup.exe")
 
+    def test_a_keyed_release_names_its_statement_and_uploads_it_last(self):
+        keyed = dict(keyed="1", update_key_id="0123456789abcdef", statement_expires="2027-07-01",
+                     statement_size="600", launcher_url=EXE, manifest_url=MANIFEST,
+                     doc_mod_url=MOD, mod_url=TAGGED, jar_name="brambleholt-ui.jar")
+        text = self.assertNotesSay(
+            keyed,
+            ["Updates:    signed: ZELKORA-Setup.exe.sig, by update key 0123456789abcdef, "
+             "expires 2027-07-01;", "--refresh-statement RELEASE",
+             "ZELKORA-Setup.exe.sig -> %s.sig" % EXE,
+             "ZELKORA-Setup.exe.sig, 600 bytes, at every start (the update check);",
+             "ZELKORA-Setup.exe, 2000000 bytes, only when the statement names another exe",
+             "a keyed build never reads the manifest"],
+            ["manifest.json, 97 bytes, at every start", "Updates:    not signed"])
+        uploads = [line.split(" -> ")[0].strip() for line in text.splitlines() if " -> " in line]
+        self.assertEqual(uploads[-2:], ["ZELKORA-Setup.exe", "ZELKORA-Setup.exe.sig"])
+        self.assertNotesSay(dict(launcher_url=EXE), [
+            "Updates:    not signed: the document names no updateKeys, so installed copies",
+            "whoever can replace that file runs code"], ["ZELKORA-Setup.exe.sig"])
+
     def test_uploads_and_signature_as_the_admin_meets_them(self):
         # GitHub's web page cannot rename an asset: a GitHub release goes up
         # as a draft. And the signer line says what Windows will show.

@@ -8,7 +8,7 @@ DIR receives requests.jsonl (every request with its headers, and whether it
 came through the proxy) and may hold control.json, read anew on each request:
 
     {"routes": {"/path": {"status": 500, "location": "/x", "gzip": true,
-                          "delay": 2, "truncate": 10, "length": 99,
+                          "delay": 2, "truncate": 10, "length": 99, "endless": true,
                           "body": "text" | "body_file": "/abs/path"}},
      "program": "/abs/path of the program file to publish",
      "manifest": {...} | null,
@@ -194,6 +194,17 @@ class Handler(BaseHTTPRequestHandler):
         self.send_response(status)
         for k, v in headers.items():
             self.send_header(k, v)
+        if route.get("endless"):
+            # The body again and again, until the client hangs up.
+            self.send_header("Connection", "close")
+            self.end_headers()
+            self.close_connection = True
+            try:
+                while True:
+                    self.wfile.write(body or b"x")
+                    self.wfile.flush()
+            except (BrokenPipeError, ConnectionResetError):
+                return
         self.send_header("Content-Length", str(route.get("length", len(body))))
         self.end_headers()
         try:

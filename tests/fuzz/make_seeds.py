@@ -162,6 +162,24 @@ SEEDS = {
 }
 
 
+def statement_seeds():
+    """The signed statements of the unit tests, whose signatures hold for the
+    target's keys, JSON lines alone, and versions."""
+    folder = os.path.join(HERE, "..", "fixtures", "statements")
+    seeds = {}
+    for name in ("release", "rotated", "without_mod", "cert_by_foreign"):
+        with open(os.path.join(folder, name + ".txt"), "rb") as f:
+            text = f.read()
+        seeds[name] = b"\0" + text
+        if name in ("release", "without_mod"):
+            seeds[name + "_line"] = b"\1" + text.split(b"\n")[1]
+    seeds["versions"] = b"\2" + b"2027.1.1-rc.1 2027.1.1.0"
+    return seeds
+
+
+SEEDS["statement_reader"] = statement_seeds()
+
+
 def main():
     for target, seeds in SEEDS.items():
         folder = os.path.join(HERE, "corpus", target)

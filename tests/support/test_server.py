@@ -11,7 +11,8 @@ test can change the answers while the server runs:
                      "location": "/next", "gzip": true, "delay": 1.5,
                      "truncate": 10, "length": 999, "header_delay": 0.5}}
 
-"delay" sleeps after the headers and before the body; "header_delay" sleeps
+"endless": true repeats the body until the client hangs up, with no
+length. "delay" sleeps after the headers and before the body; "header_delay" sleeps
 before the status line; "truncate" sends only that many body bytes and
 closes; "length" announces another Content-Length. A "body_file" goes out
 from the file as it is read (unless gzipped here). A path without a route
@@ -74,6 +75,9 @@ class Handler(BaseHTTPRequestHandler):
         route = route or {}
         if route.get("header_delay"):
             time.sleep(route["header_delay"])
+        if route.get("endless"):
+            self.endless(status, headers, body)
+            return
         self.send_response(status)
         for k, v in headers.items():
             self.send_header(k, v)
@@ -90,6 +94,20 @@ class Handler(BaseHTTPRequestHandler):
             self.send_body(body)
         except (BrokenPipeError, ConnectionResetError):
             self.close_connection = True
+
+    def endless(self, status, headers, body):
+        self.send_response(status)
+        for k, v in headers.items():
+            self.send_header(k, v)
+        self.send_header("Connection", "close")
+        self.end_headers()
+        self.close_connection = True
+        try:
+            while True:
+                self.wfile.write((body.read() if isinstance(body, BodyFile) else body) or b"x")
+                self.wfile.flush()
+        except (BrokenPipeError, ConnectionResetError):
+            pass
 
     def send_body(self, body, count=None):
         if isinstance(body, BodyFile):
