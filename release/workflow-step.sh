@@ -10,21 +10,27 @@
 #   bash release/workflow-step.sh signing-files          the signing secrets into files outside the workspace
 #   bash release/workflow-step.sh sign                   the built exe signed, into the release folder
 #   bash release/workflow-step.sh cleanup                the signing files removed
-#   bash release/workflow-step.sh publish                the release on GitHub Releases (or a draft)
+#   bash release/workflow-step.sh draft                  the signed release as a complete draft, and its tag
+#   bash release/workflow-step.sh publish                the draft, as GitHub holds it, published
+#   bash release/workflow-step.sh provenance             where that draft's exe was built, checked
 #   bash release/workflow-step.sh publish-signed         a draft signed on the admin's PC, published
+#   bash release/workflow-step.sh fetch|fetch-draft      the published release (or its draft) from GitHub, checked
+#   bash release/workflow-step.sh page                   the published release's download page, for Pages
 #   bash release/workflow-step.sh check                  the live check, waiting for GitHub's download hosts
 #
 # They read what GitHub Actions sets (GITHUB_WORKSPACE, RUNNER_TEMP,
 # GITHUB_OUTPUT, GITHUB_STEP_SUMMARY, GITHUB_REPOSITORY, GITHUB_SERVER_URL,
 # GITHUB_API_URL, GITHUB_REF_TYPE, GITHUB_REF_NAME, GITHUB_RUN_ATTEMPT) and
 # what the workflow gives in the step's env: (VERSION, PRERELEASE,
-# SIGN_ON_PC, TAG, COMMUNITY_CONTACT, the secrets; BUILT, PAGE_URL and
-# PAGE_RESULT in the jobs after the build).
+# SIGN_ON_PC, TAG, COMMUNITY_CONTACT, the secrets; BUILT, PAGE_URL,
+# PAGE_RESULT and ATTEST_RESULT in the jobs after the build).
 #
-# Jobs hand the release on as artifacts of one layout, a folder with
-# release/ (the release folder, as release.sh makes it) and page/ (the
-# download page alone, for GitHub Pages); each job's artifact is named with
-# the run's attempt, so that a re-run never meets an earlier attempt's.
+# The build and sign jobs hand the release on as artifacts of one attempt,
+# a folder with release/ (the release folder, as release.sh makes it) and
+# page/ (the download page alone, for GitHub Pages), named with the run's
+# attempt. From the draft on, every job takes the release from GitHub
+# itself (publish-github.sh --fetch), so "Re-run failed jobs" needs nothing
+# that an earlier attempt left.
 set -euo pipefail
 
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -69,15 +75,25 @@ page_from_release() {
   mkdir -p "$work/page"
   cp "$work/release/index.html" "$work/release/bramble.png" "$work/page/"
 }
+default_page_url() {
+  local owner=${GITHUB_REPOSITORY%%/*} name=${GITHUB_REPOSITORY#*/}
+  printf 'https://%s.github.io/%s/' "${owner,,}" "$name"
+}
 api_url() { printf '%s' "${GITHUB_API_URL:-https://api.github.com}"; }
 # GitHub is https; an http server address is a test service on this machine.
 http_allowed() { [[ ${GITHUB_SERVER_URL:-https://} == http://* ]]; }
 
+# The container's root does not own the checkout that the runner mounted;
+# git refuses such a folder unless it is marked safe (RELEASE.txt names the
+# clone's address from it).
+safe_workspace() {
+  [ -z "${GITHUB_WORKSPACE:-}" ] || git config --global --get-all safe.directory 2>/dev/null |
+    grep -qxF "$GITHUB_WORKSPACE" || git config --global --add safe.directory "$GITHUB_WORKSPACE"
+}
+
 install_packages() { # [--release]
   need GITHUB_WORKSPACE
-  # The container's root does not own the checkout that the runner mounted;
-  # git refuses such a folder unless it is marked safe.
-  git config --global --add safe.directory "$GITHUB_WORKSPACE"
+  safe_workspace
   bash "$top/scripts/install-deps.sh" "$@"
 }
 
@@ -214,6 +230,10 @@ EOF
 
 step_check_document() { # [FILE]
   need GITHUB_REPOSITORY
+  # The build job is in no environment: a signing secret it can see is a
+  # repository's (or organisation's), which any branch's run reads.
+  [ "${SIGNING_SECRETS_OUTSIDE_ENVIRONMENT:-false}" != true ] ||
+    fail "서명 비밀 값(SIGNING_PKCS12_BASE64, SIGNING_PASSWORD)이 저장소 비밀(Repository secrets)에 있습니다. 그러면 아무 브랜치의 실행이나 읽을 수 있습니다. Settings → Environments → release → Environment secrets에 같은 이름으로 다시 넣고, Settings → Secrets and variables → Actions의 Repository secrets에서는 지우세요."
   local doc=${1:-${COMMUNITY_DIR:-$top/community}/config.json}
   [ -f "$doc" ] || fail "no $doc: the community's document goes there"
   document_fields "$doc" >/dev/null
@@ -237,6 +257,13 @@ step_signing_files() {
     return
   fi
   case $dir in "${GITHUB_WORKSPACE:-/nonexistent}"/*) fail "RUNNER_TEMP lies inside the workspace" ;; esac
+  # The secrets are only as safe as the environment's rules: checked on
+  # GitHub before any of them is written.
+  if [ "${GITHUB_ACTIONS:-}" = true ]; then
+    need GITHUB_REPOSITORY GITHUB_TOKEN
+    python3 "$top/release/repo_settings.py" environment --repo "$GITHUB_REPOSITORY" --api "$(api_url)" >&2 ||
+      exit 1
+  fi
   (umask 077 && mkdir -p "$dir")
   # From the environment through standard input: never an argument.
   base64 -d >"$dir/codesign.p12" <<<"$SIGNING_PKCS12_BASE64" ||
@@ -368,38 +395,110 @@ publish_with_summary() { # ARGS...
   return "$status"
 }
 
-step_publish() {
-  need GITHUB_REPOSITORY GITHUB_TOKEN TAG
-  local dist
-  dist=${DIST:-$(work_dir)/release}
-  [ -f "$dist/BUILDINFO" ] || fail "$dist is not a release folder (the sign job's artifact)"
-  local args=("$dist" --repo "$GITHUB_REPOSITORY" --tag "$TAG" --api "$(api_url)")
-  [ "${PRERELEASE:-false}" != true ] || args+=(--prerelease)
-  # To be signed on the admin's PC: a complete draft, whose report says
-  # what to do next.
-  [ "${SIGN_ON_PC:-false}" != true ] || args+=(--draft-only)
-  publish_with_summary "${args[@]}"
+# The release folder of this attempt's sign job, for the draft: a re-run
+# of a failed job never counts on an earlier attempt's artifacts.
+signed_release() {
+  local dist=${DIST:-$(work_dir)/release}
+  [ -f "$dist/BUILDINFO" ] ||
+    fail "$dist is not a release folder: this attempt has no signed release from the jobs before it. Nothing is public yet: press \"Re-run all jobs\" (the draft left so far is taken over)"
+  printf '%s' "$dist"
 }
 
-step_publish_signed() {
+# The release folder made again from TAG's release on GitHub (--draft: its
+# complete draft) into the work folder, its page beside it; the release's
+# pre-release flag as the step output `prerelease`.
+fetch_release() { # [--draft]
   need GITHUB_REPOSITORY GITHUB_TOKEN TAG
-  local work community contact_args=()
+  local work community log contact_args=() summary_args=()
+  safe_workspace
   community=${COMMUNITY_DIR:-$top/community}
   work=$(work_dir)
   rm -rf "$work"
   mkdir -p "$work"
   [ -z "${COMMUNITY_CONTACT:-}" ] || contact_args=(--contact "$COMMUNITY_CONTACT")
-  publish_with_summary --publish-signed-draft --repo "$GITHUB_REPOSITORY" --tag "$TAG" --out "$work/release" \
-    --config "$community/config.json" "${contact_args[@]}" --api "$(api_url)"
+  [ -z "${GITHUB_STEP_SUMMARY:-}" ] || summary_args=(--summary "$GITHUB_STEP_SUMMARY")
+  log=$(mktemp)
+  bash "$top/release/publish-github.sh" --fetch "$@" --repo "$GITHUB_REPOSITORY" --tag "$TAG" \
+    --out "$work/release" --config "$community/config.json" "${contact_args[@]}" \
+    --api "$(api_url)" "${summary_args[@]}" | tee "$log" || { rm -f "$log" && return 1; }
+  fetched_prerelease=false
+  ! grep -qx 'Pre-release: yes' "$log" || fetched_prerelease=true
+  output prerelease "$fetched_prerelease"
+  rm -f "$log"
   page_from_release
-  artifact_output release
+  output folder "$(work_dir)"
+}
+
+# The complete draft, and the tag at the built commit: for the publish job,
+# or, to be signed on the admin's PC, with a report that says what to do.
+step_draft() {
+  need GITHUB_REPOSITORY GITHUB_TOKEN TAG
+  local dist
+  dist=$(signed_release)
+  local args=("$dist" --repo "$GITHUB_REPOSITORY" --tag "$TAG" --api "$(api_url)")
+  [ "${PRERELEASE:-false}" != true ] || args+=(--prerelease)
+  if [ "${SIGN_ON_PC:-false}" = true ]; then args+=(--draft-only); else args+=(--draft); fi
+  [ "${GITHUB_REF_TYPE:-}" != branch ] || args+=(--branch "${GITHUB_REF_NAME:-}")
+  publish_with_summary "${args[@]}"
+}
+
+# The draft, as GitHub holds it, published.
+step_publish() {
+  need GITHUB_REPOSITORY GITHUB_TOKEN TAG
+  fetch_release --draft
+  local args=("$(work_dir)/release" --repo "$GITHUB_REPOSITORY" --tag "$TAG" --api "$(api_url)")
+  [ "${PRERELEASE:-false}" != true ] || args+=(--prerelease)
+  publish_with_summary "${args[@]}"
+}
+
+step_publish_signed() {
+  need GITHUB_REPOSITORY GITHUB_TOKEN TAG
+  local work community log contact_args=()
+  safe_workspace
+  community=${COMMUNITY_DIR:-$top/community}
+  work=$(work_dir)
+  rm -rf "$work"
+  mkdir -p "$work"
+  [ -z "${COMMUNITY_CONTACT:-}" ] || contact_args=(--contact "$COMMUNITY_CONTACT")
+  log=$(mktemp)
+  publish_with_summary --publish-signed-draft --repo "$GITHUB_REPOSITORY" --tag "$TAG" --out "$work/release" \
+    --config "$community/config.json" "${contact_args[@]}" --api "$(api_url)" | tee "$log" ||
+    { rm -f "$log" && return 1; }
+  if grep -qx 'Pre-release: yes' "$log"; then output prerelease true; else output prerelease false; fi
+  rm -f "$log"
+}
+
+# Where the draft's exe was built, checked before "publish signed draft"
+# publishes it.
+step_provenance() {
+  need GITHUB_REPOSITORY GITHUB_TOKEN TAG
+  local args=(--repo "$GITHUB_REPOSITORY" --tag "$TAG" --api "$(api_url)"
+    --server "${GITHUB_SERVER_URL:-https://github.com}" --branch "${DEFAULT_BRANCH:-main}")
+  [ "${PRIVATE_REPOSITORY:-}" != true ] || args+=(--private)
+  [ -z "${GITHUB_STEP_SUMMARY:-}" ] || args+=(--summary "$GITHUB_STEP_SUMMARY")
+  python3 "$top/release/provenance.py" "${args[@]}"
+}
+
+# The page of the published release, for upload-pages-artifact. A
+# pre-release never replaces the players' page: it names an exe that
+# latest/download does not serve.
+step_page() {
+  [ "${PRERELEASE:-false}" != true ] || fail "$TAG is a pre-release: the players' page stays the latest release's"
+  fetch_release
+  if [ "${PRERELEASE:-false}" = true ] || [ "$fetched_prerelease" = true ]; then
+    fail "$TAG is a pre-release: the players' page stays the latest release's"
+  fi
 }
 
 # --- The live check ----------------------------------------------------------------
 
 step_check() {
-  local dist
-  dist=${DIST:-$(work_dir)/release}
+  local dist=${DIST:-}
+  if [ -z "$dist" ]; then
+    fetch_release
+    dist=$(work_dir)/release
+    [ "$fetched_prerelease" != true ] || PRERELEASE=true
+  fi
   [ -f "$dist/BUILDINFO" ] || fail "$dist is not a release folder"
   if [ "${PRERELEASE:-false}" = true ]; then
     local note="A pre-release: the players' addresses still lead to the latest release; nothing to check."
@@ -408,7 +507,7 @@ step_check() {
     return
   fi
   case ${PAGE_RESULT:-success} in
-    success | skipped) ;;
+    success) ;;
     *)
       # A refusal by the environment's rule comes before any step of the
       # page job runs: only a job after it can say which rule to add.
@@ -421,6 +520,7 @@ step_check() {
         else
           echo "If the page job says \"... is not allowed to deploy to github-pages due to environment protection rules\", run the release from the default branch, or add this branch to the github-pages environment's rules (Settings, Environments, github-pages)."
         fi
+        echo "If it says \"Failed to create deployment\" or \"Not Found\", GitHub Pages is not enabled: Settings, Pages, Build and deployment, Source: GitHub Actions."
         echo "Then press \"Re-run failed jobs\": the page is deployed and this check runs again."
       } | tee /dev/stderr | summary
       return 1
@@ -428,14 +528,20 @@ step_check() {
   esac
   local args=() wait=${LIVE_CHECK_WAIT:-600} pause=${LIVE_CHECK_PAUSE:-30} deadline log status
   ! http_allowed || args=(--allow-http)
-  # The page that the page job deployed, checked against the release too.
-  [ -z "${PAGE_URL:-}" ] || args+=(--page-url "$PAGE_URL")
+  # The page that the page job deployed, checked against the release too;
+  # without its address, at GitHub Pages' default one.
+  args+=(--page-url "${PAGE_URL:-$(default_page_url)}")
   deadline=$((SECONDS + wait))
   log=$(mktemp)
+  # The job's token goes only to the API of the run's own GitHub, never to
+  # whichever host the release's BUILDINFO names.
+  local token=${GITHUB_TOKEN:-} recorded
+  recorded=$(sed -n 's/^GitHub-API: //p' "$dist/BUILDINFO" | head -n 1)
+  [ "${recorded%/}" = "$(api_url | sed 's:/*$::')" ] || token=""
   # GitHub's download hosts take a while to serve a new release everywhere.
   while true; do
     status=0
-    bash "$top/release/check-live.sh" "${args[@]}" "$dist" >"$log" 2>&1 || status=$?
+    GITHUB_TOKEN=$token bash "$top/release/check-live.sh" "${args[@]}" "$dist" >"$log" 2>&1 || status=$?
     cat "$log"
     if ((status != 1 || SECONDS + pause > deadline)); then break; fi
     echo "Not yet what players will fetch; checking again in $pause seconds." >&2
@@ -452,6 +558,17 @@ step_check() {
     indented "$log"
   } | summary
   rm -f "$log"
+  # "Publish signed draft" records the provenance after publishing: a run
+  # without it ends red, and "Re-run failed jobs" records it.
+  if [ -n "${ATTEST_RESULT:-}" ] && [ "$ATTEST_RESULT" != success ] && [ "${PRIVATE_REPOSITORY:-}" != true ]; then
+    {
+      echo
+      echo "### Provenance: NOT recorded"
+      echo
+      echo "The attest job ended \"$ATTEST_RESULT\": the release is public without its provenance, so no one can check where this exe was built. Press \"Re-run failed jobs\"."
+    } | tee /dev/stderr | summary
+    ((status)) || status=1
+  fi
   return "$status"
 }
 
@@ -464,11 +581,16 @@ case ${1:-} in
   build) step_build ;;
   sign) need RUNNER_TEMP && step_sign ;;
   cleanup) need RUNNER_TEMP && step_cleanup ;;
+  draft) step_draft ;;
   publish) step_publish ;;
   publish-signed) step_publish_signed ;;
+  page) step_page ;;
+  provenance) step_provenance ;;
+  fetch) fetch_release ;;
+  fetch-draft) fetch_release --draft ;;
   check) step_check ;;
   *)
-    echo "usage: bash release/workflow-step.sh prepare|prepare-release|mingw|check-document|build|signing-files|sign|cleanup|publish|publish-signed|check" >&2
+    echo "usage: bash release/workflow-step.sh prepare|prepare-release|mingw|check-document|build|signing-files|sign|cleanup|draft|publish|publish-signed|provenance|fetch|fetch-draft|page|check" >&2
     exit 2
     ;;
 esac

@@ -92,10 +92,11 @@ class Road:
     def job(self, name, attempt=1, workflow="release"):
         return Job(self, name, attempt, workflow)
 
-    def deploy_page(self, artifact, workflow="release"):
-        """What upload-pages-artifact and deploy-pages do with the page."""
+    def deploy_page(self, job):
+        """What upload-pages-artifact and deploy-pages do with the page that
+        the page job's step made."""
         shutil.rmtree(self.pages)
-        shutil.copytree(os.path.join(self.artifacts[workflow, artifact], "page"), self.pages)
+        shutil.copytree(os.path.join(job.env["RUNNER_TEMP"], "zelkora-release", "page"), self.pages)
 
 
 class Job:
@@ -179,37 +180,67 @@ class GitHubRoad(unittest.TestCase):
 
         cls.sign = road.job("sign")
         cls.sign.download(built, "zelkora-built")
-        cls.expect(cls.sign, "signing-files", 0, SIGNING_PKCS12_BASE64=p12, SIGNING_PASSWORD=PASSWORD)
+        cls.expect(cls.sign, "signing-files", 0, SIGNING_PKCS12_BASE64=p12, SIGNING_PASSWORD=PASSWORD,
+                   GITHUB_TOKEN=cls.github.token)
         cls.expect(cls.sign, "sign", 0, BUILT=os.path.join(cls.sign.env["RUNNER_TEMP"], "zelkora-built"))
         cls.expect(cls.sign, "cleanup", 0)
         cls.release = cls.sign.upload()
-        publish = {"GITHUB_TOKEN": cls.github.token, "TAG": cls.build.outputs()["tag"],
-                   "PRERELEASE": cls.build.outputs()["prerelease"]}
+        tag = cls.build.outputs()["tag"]
+        github = {"GITHUB_TOKEN": cls.github.token, "TAG": tag}
+        draft = dict(github, PRERELEASE=cls.build.outputs()["prerelease"], GITHUB_REF_TYPE="branch",
+                     GITHUB_REF_NAME="main")
 
-        # The first publish job fails at an upload; the release stays a draft.
+        # The first draft job fails at an upload; nothing is public.
         cls.github.fail_uploads["manifest.json"] = 99
-        cls.publish_failed = road.job("publish")
-        cls.publish_failed.download(cls.release)
-        cls.expect(cls.publish_failed, "publish", 1, **publish)
-        cls.drafts_after_failure = [r["draft"] for r in cls.github.releases_of("v" + VERSION)]
-
-        # "Re-run failed jobs": attempt 2 of the failed job and those after
-        # it. GitHub refuses the page of a tag's run (no `v*` rule yet): the
-        # live check says which rule to add.
+        cls.draft_failed = road.job("draft")
+        cls.draft_failed.download(cls.release)
+        cls.expect(cls.draft_failed, "draft", 1, **draft)
         cls.github.fail_uploads.clear()
-        cls.publish = road.job("publish", 2)
-        cls.publish.download(cls.release)
-        cls.expect(cls.publish, "publish", 0, **publish)
-        cls.check_refused = road.job("check", 2)
-        cls.check_refused.download(cls.release)
-        cls.expect(cls.check_refused, "check", 1, PAGE_RESULT="failure", GITHUB_REF_TYPE="tag")
+        # "Re-run failed jobs" finds no signed release of its own attempt and
+        # says to run all jobs; that run builds and signs again and finishes
+        # the same draft.
+        cls.draft_rerun = road.job("draft", 2)
+        cls.expect(cls.draft_rerun, "draft", 1, **draft)
+        cls.build = road.job("build", 3)
+        cls.expect(cls.build, "build", 0, VERSION=VERSION, PRERELEASE="false")
+        built = cls.build.upload()
+        cls.sign = road.job("sign", 3)
+        cls.sign.download(built, "zelkora-built")
+        cls.expect(cls.sign, "signing-files", 0, SIGNING_PKCS12_BASE64=p12, SIGNING_PASSWORD=PASSWORD,
+                   GITHUB_TOKEN=cls.github.token)
+        cls.expect(cls.sign, "sign", 0, BUILT=os.path.join(cls.sign.env["RUNNER_TEMP"], "zelkora-built"))
+        cls.expect(cls.sign, "cleanup", 0)
+        cls.release = cls.sign.upload()
+        cls.draft = road.job("draft", 3)
+        cls.draft.download(cls.release)
+        cls.expect(cls.draft, "draft", 0, **draft)
+        cls.drafts_after_failure = [r["draft"] for r in cls.github.releases_of(tag)]
+        cls.attest = road.job("attest", 3)
+        cls.expect(cls.attest, "fetch-draft", 0, **github)
 
-        # The rule added, attempt 3: the page deployed, the check passes.
-        road.deploy_page(cls.release)
-        cls.check = road.job("check", 3)
-        cls.check.download(cls.release)
+        # Publishing fails on every try; "Re-run failed jobs" runs it again
+        # with nothing from the earlier attempt but the draft on GitHub.
+        for _ in range(5):
+            cls.github.fail("patch")
+        cls.publish_failed = road.job("publish", 3)
+        cls.expect(cls.publish_failed, "publish", 1, **draft)
+        cls.github.faults.clear()
+        cls.publish = road.job("publish", 4)
+        cls.expect(cls.publish, "publish", 0, **draft)
+
+        # GitHub refuses the page of a tag's run (no `v*` rule yet): the
+        # live check says which rule to add.
+        cls.check_refused = road.job("check", 4)
+        cls.expect(cls.check_refused, "check", 1, PAGE_RESULT="failure", GITHUB_REF_TYPE="tag", **github)
+
+        # The rule added, attempt 5: the page made again from the published
+        # release and deployed, the check passes.
+        cls.page = road.job("page", 5)
+        cls.expect(cls.page, "page", 0, **github)
+        road.deploy_page(cls.page)
+        cls.check = road.job("check", 5)
         cls.expect(cls.check, "check", 0, PAGE_RESULT="success", PAGE_URL=road.page_url,
-                   GITHUB_TOKEN=cls.github.read_token)
+                   **dict(github, GITHUB_TOKEN=cls.github.read_token))
 
     @classmethod
     def expect(cls, job, step, status, **env):
@@ -221,6 +252,13 @@ class GitHubRoad(unittest.TestCase):
 
     def dist(self):
         return os.path.join(self.road.artifacts["release", self.release], "release")
+
+    def expected_run(self, job):
+        return next(run for j, _, _, run in self.expected if j is job)
+
+    def buildinfo(self):
+        with open(os.path.join(self.dist(), "BUILDINFO"), encoding="utf-8") as f:
+            return dict(line.rstrip("\n").split(": ", 1) for line in f if ": " in line)
 
     def test_players_get_the_whole_release_at_the_latest_addresses(self):
         release = self.github.release_by_tag("v" + VERSION)
@@ -255,20 +293,27 @@ class GitHubRoad(unittest.TestCase):
         self.assertIn("### Live check: passed", self.check.summary())
 
     def test_failed_jobs_run_again_finish_the_same_release(self):
-        # Each job's artifact carries its attempt; the re-run jobs took the
-        # first attempt's by the names the jobs before them gave.
-        self.assertEqual(sorted(self.road.artifacts), [("release", "built-1"), ("release", "release-1")])
+        # Artifacts serve the attempt that made them; no job took another's.
+        self.assertEqual(sorted(self.road.artifacts), [("release", "built-1"), ("release", "built-3"),
+                                                       ("release", "release-1"), ("release", "release-3")])
+        self.assertIn('press "Re-run all jobs"', self.expected_run(self.draft_rerun).stderr)
         self.assertEqual(self.drafts_after_failure, [True])
+        self.assertEqual(self.github.tags["v" + VERSION], self.buildinfo()["Commit"])
         self.assertIn("게시하지 못했습니다", self.publish_failed.summary())
         self.assertEqual([r["draft"] for r in self.github.releases_of("v" + VERSION)], [False])
         self.assertIn("게시했습니다", self.publish.summary())
         refused = self.check_refused.summary()
         self.assertIn("### The download page was not deployed", refused)
         self.assertIn("add a tag rule `v*`", refused)
+        # The attest job's exe is the one that players get.
+        with open(os.path.join(self.attest.env["RUNNER_TEMP"], "zelkora-release", "release",
+                               "ZELKORA-Setup.exe"), "rb") as f:
+            attested = f.read()
+        release = self.github.release_by_tag("v" + VERSION)
+        self.assertEqual(attested, next(a["data"] for a in release["assets"] if a["name"] == "ZELKORA-Setup.exe"))
 
         # A publish job run once more finds the release already published.
         again = self.road.job("publish-again")
-        again.download(self.release)
         run = again.step("publish", GITHUB_TOKEN=self.github.token, TAG="v" + VERSION)
         self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
         self.assertIn("already published", again.summary())
@@ -288,6 +333,7 @@ class GitHubRoad(unittest.TestCase):
         self.assertEqual(sorted(os.listdir(self.road.pages)), ["bramble.png", "index.html"])
         with open(os.path.join(self.road.pages, "index.html"), encoding="utf-8") as f:
             page = f.read()
+        # Made again from the published release, it is the sign job's page.
         with open(os.path.join(self.dist(), "index.html"), encoding="utf-8") as f:
             self.assertEqual(page, f.read())
         self.assertIn(self.road.latest + "ZELKORA-Setup.exe", page)
@@ -302,8 +348,7 @@ class GitHubRoad(unittest.TestCase):
         exe["data"] = whole[: 1 << 20]
         try:
             check = self.road.job("check-again")
-            check.download(self.release)
-            run = check.step("check", PAGE_RESULT="success")
+            run = check.step("check", PAGE_RESULT="success", DIST=self.dist())
         finally:
             exe["data"] = whole
         self.assertEqual(run.returncode, 1, run.stdout + run.stderr)
@@ -333,9 +378,9 @@ class SignedOnThePC(unittest.TestCase):
         cls.runs.append(sign.step("sign", SIGN_ON_PC="true",
                                   BUILT=os.path.join(sign.env["RUNNER_TEMP"], "zelkora-built")))
         release = sign.upload()
-        cls.publish = road.job("publish")
+        cls.publish = road.job("draft")
         cls.publish.download(release)
-        cls.runs.append(cls.publish.step("publish", SIGN_ON_PC="true", GITHUB_TOKEN=cls.github.token,
+        cls.runs.append(cls.publish.step("draft", SIGN_ON_PC="true", GITHUB_TOKEN=cls.github.token,
                                          TAG="v" + VERSION))
         cls.draft = [r["draft"] for r in cls.github.releases_of("v" + VERSION)]
 
@@ -352,18 +397,39 @@ class SignedOnThePC(unittest.TestCase):
         with cls.github.lock:
             cls.github._new_asset(draft, "ZELKORA-Setup.signed.exe", cls.signed, "uploaded")
 
-        # The "publish signed draft" workflow.
-        cls.signed_publish = road.job("publish", workflow="publish signed draft")
+        # The "publish signed draft" workflow: publishing fails on every try
+        # and is run again, and each job after it takes the release from
+        # GitHub, with no artifact of an earlier attempt.
+        workflow = "publish signed draft"
+        env = {"GITHUB_TOKEN": cls.github.token, "TAG": "v" + VERSION}
+        # Where the build came from: on a private repository, its commit on
+        # the branch.
+        record = next(a["data"] for a in draft["assets"] if a["name"] == "BUILDINFO").decode()
+        commit = next(l.split(": ", 1)[1] for l in record.splitlines() if l.startswith("Commit: "))
+        cls.github.branches["main"] = commit
+        cls.github.history["main"] = {commit}
+        provenance = road.job("provenance", workflow=workflow)
+        cls.runs.append(provenance.step("provenance", PRIVATE_REPOSITORY="true", DEFAULT_BRANCH="main", **env))
+        failed = road.job("publish", workflow=workflow)
+        for _ in range(5):
+            cls.github.fail("patch")
+        cls.failed_publish = failed.step("publish-signed", **env)
+        cls.github.faults.clear()
+        cls.signed_publish = road.job("publish", 2, workflow=workflow)
         cls.runs.append(cls.signed_publish.step("check-document"))
-        cls.runs.append(cls.signed_publish.step("publish-signed", GITHUB_TOKEN=cls.github.token, TAG="v" + VERSION))
-        cls.release = cls.signed_publish.upload() if cls.runs[-1].returncode == 0 else None
-        if cls.release:
-            road.deploy_page(cls.release, "publish signed draft")
-            cls.check = road.job("check", workflow="publish signed draft")
-            cls.check.download(cls.release)
-            cls.runs.append(cls.check.step("check", PAGE_RESULT="success", PAGE_URL=road.page_url))
+        cls.runs.append(cls.signed_publish.step("publish-signed", **env))
+        attest = road.job("attest", 2, workflow=workflow)
+        cls.runs.append(attest.step("fetch", **env))
+        page = road.job("page", 2, workflow=workflow)
+        cls.runs.append(page.step("page", **env))
+        if cls.runs[-1].returncode == 0:
+            road.deploy_page(page)
+        cls.check = road.job("check", 2, workflow=workflow)
+        cls.runs.append(cls.check.step("check", PAGE_RESULT="success", PAGE_URL=road.page_url,
+                                       ATTEST_RESULT="success", **env))
 
     def test_the_signed_draft_is_published_with_its_page_and_checked(self):
+        self.assertEqual(self.failed_publish.returncode, 1, self.failed_publish.stderr[-4000:])
         for run in self.runs:
             self.assertEqual(run.returncode, 0, run.stdout + run.stderr[-4000:])
         self.assertEqual(self.draft, [True])

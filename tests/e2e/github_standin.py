@@ -19,7 +19,7 @@ redirects to another host.
 Faults: `fail(kind, mode)` makes the next call of that kind fail: "502"
 answers 502 and does nothing, "drop" closes the connection without doing
 anything, "lost" does the work and then closes the connection, so that the
-answer is lost. Kinds: create, list, get, tag, patch, delete, upload,
+answer is lost. Kinds: create, list, get, tag, ref (making one), patch, delete, upload,
 asset (reading one asset), rename, remove (deleting a release).
 `fail_uploads[name] = n` answers the next n uploads of that file 502 and
 leaves an empty asset in state "starter", as GitHub may; `answer_next`
@@ -56,6 +56,27 @@ class GitHub:
         self.on_publish = None
         self.fail_uploads = {}
         self.answer_next = []
+        # Branch tips; a tag at a commit that none of them is can be refused
+        # as GitHub refuses a workflow's token a ref whose workflow files no
+        # branch has (`refuse_untipped_tags`); `tag_rules` refuses tags whose
+        # name starts so, as a ruleset does.
+        self.branches = {}
+        self.refuse_untipped_tags = False
+        self.tag_rules = []
+        # branch -> the commits it holds (its tip's ancestors), for compare.
+        self.history = {}
+        # Releases published from now on are immutable, as GitHub makes them
+        # where the repository's setting is on: their files and tag stay.
+        self.immutable = False
+        # The next `list_lag` listings do not yet show the newest release,
+        # as GitHub's list may lag a write.
+        self.list_lag = 0
+        # Set, a create makes the next listing lag it.
+        self.lag_creates = False
+        # name -> the environment as GET /environments/{name} answers it.
+        self.environments = {"release": {"name": "release", "protection_rules": [
+            {"type": "branch_policy"}], "deployment_branch_policy": {
+            "protected_branches": False, "custom_branch_policies": True}}}
         self.servers = {}
         for host, addr in (("api", "127.0.0.1"), ("uploads", "127.0.0.1"), ("web", "127.0.0.1"),
                            ("objects", "127.0.0.2")):
@@ -77,9 +98,11 @@ class GitHub:
 
     # --- State, as a test sets it up or reads it -----------------------------
 
-    def add_release(self, tag, commit, files=(), draft=False, prerelease=False, latest=True):
+    def add_release(self, tag, commit, files=(), draft=False, prerelease=False, latest=True,
+                    immutable=False):
         with self.lock:
             release = self._new_release(tag, commit, draft, prerelease)
+            release["immutable"] = immutable and not draft
             for name, data in files:
                 self._new_asset(release, name, data, "uploaded")
             if not draft:
@@ -109,7 +132,7 @@ class GitHub:
         self.next_id += 1
         web = self.base("web")
         release = {"id": rid, "tag_name": tag, "target_commitish": commit, "name": tag,
-                   "body": None, "draft": draft, "prerelease": prerelease, "assets": [],
+                   "body": None, "draft": draft, "prerelease": prerelease, "immutable": False, "assets": [],
                    "url": "%s/repos/%s/releases/%d" % (self.base("api"), self.repo, rid),
                    "upload_url": "%s/repos/%s/releases/%d/assets{?name,label}"
                                  % (self.base("uploads"), self.repo, rid),
@@ -173,7 +196,7 @@ class GitHub:
             return "upload"
         for kind, verb, pattern in (
                 ("create", "POST", r"/releases$"), ("list", "GET", r"/releases$"),
-                ("tag", "GET", r"/git/(ref/tags|tags)/"), ("get", "GET", r"/releases/(tags/.*|\d+)$"),
+                ("tag", "GET", r"/git/(ref/tags|tags)/"), ("ref", "POST", r"/git/refs$"), ("get", "GET", r"/releases/(tags/.*|\d+)$"),
                 ("asset", "GET", r"/releases/assets/\d+$"), ("rename", "PATCH", r"/releases/assets/\d+$"),
                 ("delete", "DELETE", r"/releases/assets/\d+$"), ("patch", "PATCH", r"/releases/\d+$"),
                 ("remove", "DELETE", r"/releases/\d+$")):
@@ -197,6 +220,9 @@ class GitHub:
             return 422, {}, {"message": "Validation Failed"}
         shown = [r for r in sorted(self.releases.values(), key=lambda r: -r["id"])
                  if self.push or not r["draft"]]
+        if self.list_lag and shown:
+            self.list_lag -= 1
+            shown = shown[1:]
         pages = max(1, -(-len(shown) // per_page))
         links = []
         url = "%s/repos/%s/releases?per_page=%d&page=%%d" % (self.base("api"), self.repo, per_page)
@@ -250,6 +276,8 @@ class GitHub:
                                         doc.get("draft", False), doc.get("prerelease", False))
             release["name"] = doc.get("name", release["name"])
             release["body"] = doc.get("body")
+            if self.lag_creates:
+                self.list_lag = 1
             if not release["draft"]:
                 return self.violation("a release created already published")
             return 201, {}, release
@@ -270,6 +298,45 @@ class GitHub:
             sha = self.tags[tag]
             kind = "tag" if sha in self.annotated else "commit"
             return 200, {}, {"ref": "refs/tags/" + tag, "object": {"sha": sha, "type": kind}}
+        m = re.match(r"^/compare/([^.]+)\.\.\.([0-9a-f]{40})$", path)
+        if method == "GET" and m:
+            base, head = urllib.parse.unquote(m.group(1)), m.group(2)
+            if base not in self.history:
+                return 404, {}, {"message": "Not Found"}
+            held = self.history[base]
+            status = "identical" if head == self.branches.get(base) else "behind" if head in held else "diverged"
+            return 200, {}, {"status": status, "merge_base_commit": {"sha": head if head in held else "0" * 40}}
+        m = re.match(r"^/environments/([^/]+)$", path)
+        if method == "GET" and m:
+            env = self.environments.get(urllib.parse.unquote(m.group(1)))
+            return (200, {}, env) if env else (404, {}, {"message": "Not Found"})
+        m = re.match(r"^/git/ref/heads/(.+)$", path)
+        if method == "GET" and m:
+            branch = urllib.parse.unquote(m.group(1))
+            if branch not in self.branches:
+                return 404, {}, {"message": "Not Found"}
+            return 200, {}, {"ref": "refs/heads/" + branch,
+                             "object": {"sha": self.branches[branch], "type": "commit"}}
+        if method == "POST" and path == "/git/refs":
+            bad = self.check_fields(doc, {"ref": str, "sha": str}, "ref")
+            if bad:
+                return bad
+            if not doc["ref"].startswith("refs/") or not re.match(r"^[0-9a-f]{40}$", doc.get("sha", "")):
+                return 422, {}, {"message": "Reference update failed"}
+            name = doc["ref"][len("refs/tags/"):] if doc["ref"].startswith("refs/tags/") else None
+            if name is not None and any(name.startswith(p) for p in self.tag_rules):
+                return 422, {}, {"message": "Repository rule violations found\n\nCannot create ref "
+                                 "due to creations being restricted.\n\n",
+                                 "status": "422"}
+            if name is not None and self.refuse_untipped_tags and doc["sha"] not in self.branches.values():
+                return 403, {"X-Accepted-GitHub-Permissions": "contents=write; contents=write,workflows=write"}, {
+                    "message": "Resource not accessible by integration",
+                    "documentation_url": "https://docs.github.com/rest/git/refs#create-a-reference",
+                    "status": "403"}
+            if name is None or name in self.tags:
+                return 422, {}, {"message": "Reference already exists"}
+            self.tags[name] = doc["sha"]
+            return 201, {}, {"ref": doc["ref"], "object": {"sha": doc["sha"], "type": "commit"}}
         m = re.match(r"^/git/tags/([0-9a-f]+)$", path)
         if method == "GET" and m and m.group(1) in self.annotated:
             return 200, {}, {"sha": m.group(1), "object": {"sha": self.annotated[m.group(1)],
@@ -284,6 +351,8 @@ class GitHub:
             release = None
         if method == "GET" and release:
             return 200, {}, release
+        if release and release.get("immutable") and method in ("DELETE", "PATCH"):
+            return 422, {}, {"message": "Cannot modify an immutable release"}
         if method == "DELETE" and release:
             del self.releases[release["id"]]
             if self.latest == release["id"]:
@@ -300,6 +369,8 @@ class GitHub:
             # needs no token.
             return 302, {"Location": "%s/assets/%d/%s?sig=standin" % (
                 self.base("objects"), asset["id"], asset["name"])}, None
+        if asset and owner.get("immutable") and method in ("DELETE", "PATCH"):
+            return 422, {}, {"message": "Cannot modify an asset of an immutable release"}
         if method == "DELETE" and asset:
             owner["assets"].remove(asset)
             return 204, {}, None
@@ -330,6 +401,7 @@ class GitHub:
                     return 422, {}, {"message": "Validation Failed", "errors": [
                         {"resource": "Release", "code": "invalid", "field": "make_latest"}]}
                 release["draft"] = False
+                release["immutable"] = self.immutable
                 if self.on_publish:
                     self.on_publish(release)
                 self.tags.setdefault(tag, release["target_commitish"])

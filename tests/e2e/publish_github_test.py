@@ -202,6 +202,32 @@ class Publish(unittest.TestCase):
                 self.assertEqual(self.github.faults, [])
                 self.assert_published_once()
 
+    def test_a_lost_create_is_found_though_the_list_lags(self):
+        self.github.fail("create", "lost")
+        self.github.lag_creates = True
+        run = self.publish()
+        self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
+        self.assert_published_once()
+
+    def test_an_immutable_release_is_never_asked_to_change(self):
+        # Another build published under the tag, immutable: refused before
+        # any change is asked of GitHub.
+        self.github.add_release(TAG, COMMIT, [("ZELKORA-Setup.exe", b"MZ other")], immutable=True)
+        run = self.publish()
+        self.assertEqual(run.returncode, 1)
+        self.assertIn("is published and immutable", run.stderr)
+        self.assertIn("publish this build under a new version", run.stderr)
+        self.assertEqual([m for m, _ in self.github.calls() if m != "GET"], [])
+        # Published immutable while someone pushed the tag elsewhere: the
+        # advice is a new version, not deleting what cannot be deleted.
+        self.setUp()
+        self.github.immutable = True
+        self.github.on_publish = lambda release: self.github.tags.update({TAG: "b" * 40})
+        run = self.publish()
+        self.assertEqual(run.returncode, 1)
+        self.assertIn("publish this build under a new version", run.stderr)
+        self.assertNotIn("delete the release and the tag", run.stderr)
+
     def test_a_publication_whose_answers_are_all_lost_is_read_back(self):
         self.github.fail("patch", "lost")
         for _ in range(4):
@@ -233,7 +259,8 @@ class Publish(unittest.TestCase):
                 self.assertEqual([r["draft"] for r in releases], [True])
                 self.assertEqual(sorted(a["name"] for a in releases[0]["assets"]), ASSETS)
                 self.assertEqual(self.github.latest, self.previous["id"])
-                self.assertNotIn(TAG, self.github.tags)
+                # Made now, while the built commit is the branch's tip.
+                self.assertEqual(self.github.tags[TAG], COMMIT)
                 with open(self.summary, encoding="utf-8") as f:
                     summary = f.read()
                 for line in ("서명을 기다리는 초안", "`ZELKORA-Setup.signed.exe`",
@@ -248,6 +275,34 @@ class Publish(unittest.TestCase):
         self.assertIn("ZELKORA-Setup.signed.exe", [a["name"] for a in draft["assets"]])
         run = self.publish()
         self.assert_not_published(run, "holds ZELKORA-Setup.signed.exe, signed on the admin's PC")
+
+    def test_a_refused_tag_leaves_the_draft_and_says_why(self):
+        cases = [
+            # The branch moved on (a synced fork) with other workflow files:
+            # GitHub wants a right that no workflow's token can have.
+            ("workflow files", lambda: self.github.__setattr__("refuse_untipped_tags", True),
+             ["asks for the `workflows` right", "(main is at %s now, the build at %s)" % ("d" * 40, COMMIT),
+              "do not sync the fork between a draft and its publishing"]),
+            ("ruleset", lambda: self.github.tag_rules.append("v"),
+             ["Repository rule violations found", "push the tag yourself (git tag v2026.12.1 %s" % COMMIT]),
+        ]
+        for name, arrange, messages in cases:
+            with self.subTest(name):
+                self.setUp()
+                self.github.branches["main"] = "d" * 40
+                arrange()
+                run = self.publish("--draft", "--branch", "main")
+                self.assertEqual(run.returncode, 1, run.stdout + run.stderr)
+                for message in messages:
+                    self.assertIn(message, run.stderr)
+                self.assertNotIn(TAG, self.github.tags)
+                self.assertEqual([r["draft"] for r in self.github.releases_of(TAG)], [True])
+        # While the built commit is the tip, the tag is made.
+        self.setUp()
+        self.github.refuse_untipped_tags = True
+        self.github.branches["main"] = COMMIT
+        self.assertEqual(self.publish("--draft", "--branch", "main").returncode, 0)
+        self.assertEqual(self.github.tags[TAG], COMMIT)
 
     def test_a_pre_release_is_never_the_latest(self):
         run = self.publish("--prerelease")
@@ -322,7 +377,7 @@ class Publish(unittest.TestCase):
              "GitHub refused the request: Validation Failed (target_commitish invalid)"),
             ("long rate limit", {}, (403, {"Retry-After": "3600"}, {"message": limit}),
              "rate limit; try again in 3600 seconds"),
-            ("a rate limit that does not end", {}, [(429, {"Retry-After": "1"}, {"message": limit})] * 4,
+            ("a rate limit that does not end", {}, [(429, {"Retry-After": "1"}, {"message": limit})] * 6,
              "GitHub answered 429: rate limit; try again in 1 seconds"),
             ("http elsewhere", {"api": "http://api.example.org"}, None, "--api http://api.example.org: https only"),
         ]

@@ -122,10 +122,11 @@ class Checklist(unittest.TestCase):
             return name in self.by_name
         if kind in ("job", "step", "input"):
             doc, rest = self.scoped(name)
+            jobs = self.jobs(doc)
             if kind == "job":
-                return rest in [j.get("name", key) for key, j in doc["jobs"].items()]
+                return rest in [j.get("name", key) for key, j in jobs.items()]
             if kind == "step":
-                return rest in [s.get("name") for j in doc["jobs"].values() for s in j.get("steps", [])]
+                return rest in [s.get("name") for j in jobs.values() for s in j.get("steps", [])]
             inputs = doc["on"]["workflow_dispatch"]["inputs"]
             return rest in list(inputs) + [i.get("description") for i in inputs.values()]
         if kind == "environment":
@@ -145,6 +146,18 @@ class Checklist(unittest.TestCase):
             return name in self.texts
         # Summary headings are written as "### " and their text.
         return name.startswith("### ") and name[4:] in self.texts
+
+    def jobs(self, doc):
+        """A workflow's jobs, with those of the workflows of the repository
+        it calls: the run shows them as its own."""
+        jobs = {}
+        for key, job in doc["jobs"].items():
+            called = job.get("uses", "")
+            if called.startswith("./.github/workflows/"):
+                jobs.update(self.flows[os.path.basename(called)][1]["jobs"])
+            else:
+                jobs[key] = job
+        return jobs
 
     def environments(self):
         found = set()
@@ -191,9 +204,8 @@ class Checklist(unittest.TestCase):
             wanted |= {("environment", e) for e in self.environments()}
             for key, field in (doc["on"]["workflow_dispatch"] or {}).get("inputs", {}).items():
                 wanted.add(("input", "%s: %s" % (doc["name"], field.get("description", key))))
-            for job in doc["jobs"].values():
-                if "uses" not in job:
-                    wanted.add(("job", "%s: %s" % (doc["name"], job["name"])))
+            for job in self.jobs(doc).values():
+                wanted.add(("job", "%s: %s" % (doc["name"], job["name"])))
             for kind, name in sorted(wanted):
                 with self.subTest(file=file, kind=kind, name=name):
                     self.assertTrue((kind, name) in listed,

@@ -8,6 +8,7 @@ attempt; and the run's page says whether players got the release, and which
 rule lets a refused page through. (The whole road, built, signed, published
 and checked live, is rehearsed in tests/e2e/github_release_test.py.)"""
 import base64
+import hashlib
 import json
 import os
 import shutil
@@ -219,6 +220,39 @@ class Steps(unittest.TestCase):
                     self.step("cleanup")
                 self.assertFalse(os.path.exists(os.path.join(secret_dir, "codesign.p12")))
 
+    def test_no_secret_is_written_where_the_environment_does_not_guard_it(self):
+        github = GitHub(*REPO.split("/"))
+        self.addCleanup(github.stop)
+        secret_dir = os.path.join(self.runner_temp, "zelkora-signing")
+        env = {"GITHUB_ACTIONS": "true", "GITHUB_API_URL": github.base("api"), "GITHUB_TOKEN": github.token,
+               "SIGNING_PKCS12_BASE64": base64.b64encode(b"p12").decode(), "SIGNING_PASSWORD": PASSWORD}
+        guarded = github.environments["release"]
+        cases = [
+            ("no such environment", None, 1, "환경 release가 없습니다"),
+            # Created by the job naming it: no rule at all.
+            ("no deployment policy", dict(guarded, deployment_branch_policy=None, protection_rules=[]), 1,
+             "환경 release에 배포 규칙이 없어"),
+            ("chosen branches and tags", guarded, 0, "allows chosen branches and tags only"),
+        ]
+        for name, environment, status, message in cases:
+            with self.subTest(name):
+                github.environments = {"release": environment} if environment else {}
+                run = self.step("signing-files", **env)
+                self.assertEqual(run.returncode, status, run.stderr)
+                self.assertIn(message, run.stderr)
+                if status:
+                    self.assertIn("Deployment branches and tags", run.stderr)
+                    self.assertFalse(os.path.exists(os.path.join(secret_dir, "codesign.p12")))
+                self.step("cleanup")
+
+    def test_signing_secrets_of_the_repository_are_refused(self):
+        self.write_community(community_document())
+        run = self.step("check-document", SIGNING_SECRETS_OUTSIDE_ENVIRONMENT="true")
+        self.assertEqual(run.returncode, 1)
+        self.assertIn("저장소 비밀(Repository secrets)에 있습니다", run.stderr)
+        self.assertIn("Settings → Environments → release → Environment secrets", run.stderr)
+        self.assertEqual(self.step("check-document", SIGNING_SECRETS_OUTSIDE_ENVIRONMENT="false").returncode, 0)
+
     def built_release(self):
         """The build job's artifact, fetched by the sign job: release/ as
         release.sh lays it out around a small program, and page/."""
@@ -304,7 +338,7 @@ class Steps(unittest.TestCase):
                 with open(os.path.join(out, "release", "ZELKORA-Setup.exe"), "rb") as f:
                     self.assertEqual(f.read(), self.exe)
 
-    def test_the_runs_page_says_whether_players_got_the_release(self):
+    def test_the_runs_page_says_whether_the_draft_was_made(self):
         github = GitHub(*REPO.split("/"))
         self.addCleanup(github.stop)
         dist = self.path("runner", "zelkora-release", "release")
@@ -318,47 +352,140 @@ class Steps(unittest.TestCase):
         env = {"GITHUB_API_URL": github.base("api"), "GITHUB_TOKEN": github.token, "TAG": "v2026.12.1"}
 
         github.fail_uploads["manifest.json"] = 99
-        run = self.step("publish", **env)
+        run = self.step("draft", **env)
         self.assertEqual(run.returncode, 1)
         summary = self.read("summary")
         self.assertIn("### v2026.12.1: 게시하지 못했습니다", summary)
         self.assertIn("<details><summary>publish-github.sh</summary>", summary)
         self.assertIn("manifest.json", summary.split("<details>")[1])
+        self.assertNotIn("v2026.12.1", github.tags)
 
-        # Run again, as "Re-run failed jobs" does: the same draft, finished.
+        # Run again, as "Re-run failed jobs" does: the same draft, finished,
+        # and the tag made at the built commit.
         github.fail_uploads.clear()
         open(self.path("summary"), "w").close()
-        run = self.step("publish", GITHUB_RUN_ATTEMPT="2", **env)
+        run = self.step("draft", GITHUB_RUN_ATTEMPT="2", **env)
         self.assertEqual(run.returncode, 0, run.stderr)
-        self.assertIn("### v2026.12.1: 게시했습니다", self.read("summary"))
-        self.assertEqual([r["draft"] for r in github.releases_of("v2026.12.1")], [False])
+        self.assertIn("### v2026.12.1: 초안 완성", self.read("summary"))
+        self.assertEqual([r["draft"] for r in github.releases_of("v2026.12.1")], [True])
+        self.assertEqual(github.tags["v2026.12.1"], "c" * 40)
 
         # To be signed on the admin's PC: a complete draft, and what to do next.
         open(self.path("summary"), "w").close()
-        run = self.step("publish", SIGN_ON_PC="true", **dict(env, TAG="v2026.12.2"))
+        run = self.step("draft", SIGN_ON_PC="true", **dict(env, TAG="v2026.12.2"))
         self.assertEqual(run.returncode, 0, run.stderr)
         self.assertIn('"publish signed draft"', self.read("summary"))
         self.assertEqual([r["draft"] for r in github.releases_of("v2026.12.2")], [True])
+
+    def test_a_re_run_without_the_signed_release_says_to_run_all_jobs(self):
+        run = self.step("draft", GITHUB_TOKEN="t", TAG="v2026.12.1", GITHUB_RUN_ATTEMPT="2")
+        self.assertEqual(run.returncode, 1)
+        self.assertIn('Nothing is public yet: press "Re-run all jobs"', run.stderr)
+
+    def test_the_draft_is_published_only_from_the_release_workflows_build(self):
+        github = GitHub(*REPO.split("/"))
+        self.addCleanup(github.stop)
+        exe = b"MZ the build" + bytes(64)
+        commit = "c" * 40
+        buildinfo = ("Commit: %s\nExe-SHA256: %s\n" % (commit, hashlib.sha256(exe).hexdigest())).encode()
+        github.branches["main"] = "d" * 40
+        github.history["main"] = {commit, "d" * 40}
+        # gh, as GitHub's runner has it: says how it was called, and answers
+        # as the attestations it would find.
+        bin_dir = self.path("bin")
+        os.makedirs(bin_dir)
+        with open(os.path.join(bin_dir, "gh"), "w") as f:
+            f.write('#!/bin/sh\necho "$@" >"$GH_LOG"\nsha256sum "$3" | cut -c1-64 >>"$GH_LOG"\n'
+                    'exit "${GH_ANSWER:-0}"\n')
+        os.chmod(os.path.join(bin_dir, "gh"), 0o755)
+        env = {"GITHUB_API_URL": github.base("api"), "GITHUB_TOKEN": github.token, "TAG": "v2026.12.1",
+               "PATH": bin_dir + os.pathsep + os.environ["PATH"], "GH_LOG": self.path("gh.log"),
+               "DEFAULT_BRANCH": "main"}
+        cases = [
+            ("attested", exe, {"GH_ANSWER": "0"}, 0, "carries an attestation from .github/workflows/release.yml"),
+            ("not attested", exe, {"GH_ANSWER": "1"}, 1, "carries no attestation from .github/workflows/release.yml"),
+            # Someone who may edit the draft swapped the exe.
+            ("another exe", b"MZ another", {}, 1, "is not the build that its BUILDINFO records"),
+            ("private, on the branch", exe, {"PRIVATE_REPOSITORY": "true"}, 0, "is on main"),
+            ("private, elsewhere", exe, {"PRIVATE_REPOSITORY": "true", "DEFAULT_BRANCH": "other"}, 1,
+             "is not on other"),
+        ]
+        for name, draft_exe, more, status, message in cases:
+            with self.subTest(name):
+                github.releases.clear()
+                github.add_release("v2026.12.1", commit, [("ZELKORA-Setup.exe", draft_exe), ("BUILDINFO", buildinfo)],
+                                   draft=True)
+                open(self.path("summary"), "w").close()
+                run = self.step("provenance", **dict(env, **more))
+                self.assertEqual(run.returncode, status, run.stdout + run.stderr)
+                self.assertIn(message, run.stdout + run.stderr)
+                self.assertIn(message, self.read("summary"))
+        # What gh was asked: this build, signed by this repository's release workflow.
+        called = self.read("gh.log").split("\n")
+        self.assertEqual(called[0].split()[:2], ["attestation", "verify"])
+        self.assertIn("--repo %s --signer-workflow %s/.github/workflows/release.yml" % (REPO, REPO), called[0])
+        self.assertEqual(called[1], hashlib.sha256(exe).hexdigest())
+
+    def test_a_pre_release_never_makes_the_page(self):
+        run = self.step("page", GITHUB_TOKEN="t", TAG="v2026.12.1-rc1", PRERELEASE="true")
+        self.assertEqual(run.returncode, 1)
+        self.assertIn("is a pre-release: the players' page stays the latest release's", run.stderr)
 
     def test_a_refused_page_says_which_rule_lets_it_through(self):
         dist = self.path("runner", "zelkora-release", "release")
         os.makedirs(dist)
         with open(os.path.join(dist, "BUILDINFO"), "w", encoding="utf-8") as f:
             f.write("Commit: %s\n" % ("c" * 40))
-        run = self.step("check", PAGE_RESULT="failure", GITHUB_REF_TYPE="tag", GITHUB_REF_NAME="v2026.12.1")
-        self.assertEqual(run.returncode, 1)
-        summary = self.read("summary")
-        self.assertIn("### The download page was not deployed", summary)
-        self.assertIn("add a tag rule `v*`", summary)
-        self.assertIn("Settings, Environments, github-pages", summary)
-        self.assertIn('press "Re-run failed jobs"', summary)
-        self.assertIn("add a tag rule `v*`", run.stderr)
+        # A page job that never ran leaves the page as old as a refused one.
+        for result in ("failure", "skipped"):
+            with self.subTest(result):
+                open(self.path("summary"), "w").close()
+                run = self.step("check", DIST=dist, PAGE_RESULT=result, GITHUB_REF_TYPE="tag",
+                                GITHUB_REF_NAME="v2026.12.1")
+                self.assertEqual(run.returncode, 1)
+                summary = self.read("summary")
+                self.assertIn("### The download page was not deployed", summary)
+                self.assertIn("add a tag rule `v*`", summary)
+                self.assertIn("Settings, Environments, github-pages", summary)
+                self.assertIn("GitHub Pages is not enabled: Settings, Pages", summary)
+                self.assertIn('press "Re-run failed jobs"', summary)
+                self.assertIn("add a tag rule `v*`", run.stderr)
+
+    def test_the_check_looks_at_the_page_and_the_provenance(self):
+        dist = self.path("runner", "zelkora-release", "release")
+        os.makedirs(dist)
+        open(os.path.join(dist, "BUILDINFO"), "w").close()
+        # A checker that passes and says how it was called.
+        tool = self.path("check_live")
+        with open(tool, "w") as f:
+            f.write('#!/bin/sh\necho "called: $*"\necho "token: ${GITHUB_TOKEN:-none}"\n')
+        os.chmod(tool, 0o755)
+        # The job's token goes to the run's own API only, not to the host
+        # that the release's BUILDINFO names.
+        for recorded, token in (("https://api.github.com", "ghs_job"), ("https://api.example.net", "none")):
+            with self.subTest(recorded=recorded):
+                with open(os.path.join(dist, "BUILDINFO"), "w") as f:
+                    f.write("GitHub-API: %s\n" % recorded)
+                run = self.step("check", DIST=dist, ZELKORA_CHECK_LIVE=tool, LIVE_CHECK_WAIT="0",
+                                GITHUB_TOKEN="ghs_job", GITHUB_API_URL="https://api.github.com")
+                self.assertEqual(run.returncode, 0, run.stderr)
+                self.assertIn("token: " + token, run.stdout)
+        for attest, private, status in (("success", "false", 0), ("failure", "false", 1),
+                                        ("skipped", "false", 1), ("skipped", "true", 0), ("", "false", 0)):
+            with self.subTest(attest=attest, private=private):
+                open(self.path("summary"), "w").close()
+                run = self.step("check", DIST=dist, ZELKORA_CHECK_LIVE=tool, LIVE_CHECK_WAIT="0",
+                                ATTEST_RESULT=attest, PRIVATE_REPOSITORY=private)
+                self.assertEqual(run.returncode, status, run.stderr)
+                # Without the page job's address, GitHub Pages' default one.
+                self.assertIn("--page-url https://zelkora.github.io/community/", run.stdout)
+                self.assertEqual("### Provenance: NOT recorded" in self.read("summary"), bool(status))
 
     def test_a_pre_release_has_no_live_check(self):
         dist = self.path("runner", "zelkora-release", "release")
         os.makedirs(dist)
         open(os.path.join(dist, "BUILDINFO"), "w").close()
-        run = self.step("check", PRERELEASE="true")
+        run = self.step("check", DIST=dist, PRERELEASE="true")
         self.assertEqual(run.returncode, 0, run.stderr)
         self.assertIn("A pre-release: the players' addresses still lead to the latest release",
                       self.read("summary"))

@@ -20,7 +20,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 TOP = os.path.abspath(os.path.join(HERE, "..", ".."))
 WORKFLOWS = os.path.join(TOP, ".github", "workflows")
 VALIDATOR = os.path.join(HERE, "node_modules", ".bin", "action-validator")
-NAMES = ("release.yml", "publish-signed.yml", "test.yml")
+NAMES = ("release.yml", "publish-signed.yml", "page.yml", "test.yml")
 
 # The first majors that run on Node 24 (Node 20 left GitHub's runners).
 MAJORS = {"actions/checkout": "v5", "actions/cache/restore": "v5", "actions/cache/save": "v5",
@@ -28,10 +28,14 @@ MAJORS = {"actions/checkout": "v5", "actions/cache/restore": "v5", "actions/cach
           "actions/upload-pages-artifact": "v5", "actions/deploy-pages": "v5",
           "actions/attest-build-provenance": "v3"}
 READ = {"contents": "read"}
-RIGHTS = {"build": READ, "sign": READ, "check": READ, "test": READ,
-          "publish": {"contents": "write"},
-          "attest": {"id-token": "write", "attestations": "write"},
-          "page": {"pages": "write", "id-token": "write"}}
+WRITE = {"contents": "write"}
+PAGES = {"contents": "read", "pages": "write", "id-token": "write"}
+PROVENANCE = {"id-token": "write", "attestations": "write"}
+# Drafts are shown only to a token that may write the repository's contents.
+RIGHTS = {"build": READ, "sign": dict(READ, actions="read"), "check": READ, "test": READ, "draft": WRITE, "publish": WRITE,
+          "page": PAGES, ("release.yml", "attest"): dict(WRITE, **PROVENANCE),
+          ("publish-signed.yml", "attest"): dict(READ, **PROVENANCE),
+          "provenance": dict(WRITE, attestations="read")}
 # Steps that run code of the build: the packages' scripts, the mingw sources,
 # cmake (the release, the checkers), npm (the tests).
 BUILD_CODE = re.compile(r"workflow-step\.sh (prepare|prepare-release|mingw|build|check)$|"
@@ -48,11 +52,14 @@ def load(name):
 
 
 def validate(path):
-    """The validator's errors. Its schema predates the `attestations`
-    permission, which GitHub documents and the provenance action needs: the
-    file is checked without those lines (their values are held below)."""
+    """The validator's errors. Its schema (0.6.0, the newest) predates the
+    `attestations` permission, which the provenance action needs, and the
+    concurrency `queue`, which keeps pending runs from cancelling each
+    other; GitHub documents both: the file is checked without those lines
+    (their values are held below)."""
     with open(path, encoding="utf-8") as f:
-        text = "".join(line for line in f if line.strip() != "attestations: write")
+        text = "".join(line for line in f if line.strip() not in ("attestations: write", "attestations: read",
+                                                                  "queue: max"))
     with tempfile.NamedTemporaryFile("w", suffix=".yml", encoding="utf-8") as f:
         f.write(text)
         f.flush()
@@ -63,7 +70,7 @@ def validate(path):
 
 
 def steps(doc):
-    return [step for job in doc["jobs"].values() for step in job["steps"]]
+    return [step for job in doc["jobs"].values() for step in job.get("steps", [])]
 
 
 def action(step):
@@ -71,7 +78,7 @@ def action(step):
 
 
 def run_lines(job):
-    return [s["run"] for s in job["steps"] if "run" in s]
+    return [s["run"] for s in job.get("steps", []) if "run" in s]
 
 
 @unittest.skipUnless(os.path.exists(VALIDATOR), "bash scripts/install-node-deps.sh installs the validator")
@@ -98,11 +105,14 @@ class Structure(unittest.TestCase):
         self.release = self.docs["release.yml"]
         self.signed = self.docs["publish-signed.yml"]
         self.test = self.docs["test.yml"]
+        self.page = self.docs["page.yml"]
 
     def jobs(self):
+        """Every job that runs steps (a call of page.yml runs its jobs)."""
         for name, doc in self.docs.items():
             for job_id, job in doc["jobs"].items():
-                yield name, job_id, job
+                if "steps" in job:
+                    yield name, job_id, job
 
     def test_release_triggers(self):
         on = self.release["on"]
@@ -136,17 +146,21 @@ class Structure(unittest.TestCase):
             with self.subTest(name + ":" + job_id):
                 self.assertIsInstance(job["timeout-minutes"], int)
                 # Every job that runs a script of ours runs it where the
-                # test command and reproduce.sh run.
-                if run_lines(job):
+                # test command and reproduce.sh run; the provenance check
+                # needs the gh that GitHub's runner has.
+                if run_lines(job) and job_id != "provenance":
                     self.assertEqual(job["container"]["image"], "debian:12")
                     self.assertIn("--user root", job["container"].get("options", ""))
 
     def test_each_job_holds_only_the_rights_it_needs(self):
         for name, doc in self.docs.items():
             self.assertEqual(doc["permissions"], {}, name)
+        for name, doc in self.docs.items():
+            for job_id, job in doc["jobs"].items():
+                with self.subTest(name + ":" + job_id):
+                    self.assertEqual(job["permissions"], RIGHTS.get((name, job_id), RIGHTS.get(job_id)))
         for name, job_id, job in self.jobs():
             with self.subTest(name + ":" + job_id):
-                self.assertEqual(job["permissions"], RIGHTS[job_id])
                 # No build code where a write right or the OIDC token is.
                 if any(BUILD_CODE.search(line) for line in run_lines(job)):
                     self.assertEqual(set(job["permissions"].values()), {"read"})
@@ -155,12 +169,26 @@ class Structure(unittest.TestCase):
                     if action(step) == "actions/checkout":
                         # Else the token stays in .git/config for every later step.
                         self.assertIs(step["with"]["persist-credentials"], False)
-        self.assertEqual(self.release["concurrency"], {"group": "release", "cancel-in-progress": False})
+        # One release at a time, and none cancels one waiting: a third press,
+        # a tag push or "publish signed draft" waits its turn.
+        self.assertEqual(self.release["concurrency"], {"group": "release", "cancel-in-progress": False,
+                                                       "queue": "max"})
         self.assertEqual(self.signed["concurrency"], self.release["concurrency"])
+        # Called, page.yml is part of the caller's run, which holds the group:
+        # the same group would wait for itself for good.
+        group = self.page["concurrency"]["group"]
+        self.assertIn("github.event_name == 'workflow_dispatch'", group)
+        self.assertIn("'release'", group)
+        self.assertEqual(dict(self.page["concurrency"], group="release"), self.release["concurrency"])
 
     def test_the_signing_secrets_reach_the_sign_job_alone(self):
         holders = []
+        # Elsewhere, only whether a repository holds them, to refuse that.
+        outside = "${{ secrets.SIGNING_PKCS12_BASE64 != '' || secrets.SIGNING_PASSWORD != '' }}"
         for name, job_id, job in self.jobs():
+            for step in job["steps"]:
+                if step.get("run", "").endswith(" check-document"):
+                    self.assertEqual(step["env"].pop("SIGNING_SECRETS_OUTSIDE_ENVIRONMENT"), outside)
             if "SIGNING_" in json.dumps(job):
                 holders.append(job_id)
             self.assertEqual(job.get("environment") == "release", (name, job_id) == ("release.yml", "sign"))
@@ -208,41 +236,72 @@ class Structure(unittest.TestCase):
                     # before it runs: a secret would be in the script's text,
                     # and a typed version could inject commands.
                     self.assertNotIn("${{", step["run"], step["name"])
-                if "secrets." in json.dumps(step):
+                env = {k: v for k, v in step.get("env", {}).items() if k != "SIGNING_SECRETS_OUTSIDE_ENVIRONMENT"}
+                if "secrets." in json.dumps(dict(step, env=env)):
                     holders.append("%s:%s" % (job_id, step["name"]))
         self.assertEqual(holders, [
-            "sign:Write the signing secrets to files", "publish:Publish on GitHub Releases",
-            "check:Check what players will fetch", "publish:Publish the signed draft",
-            "check:Check what players will fetch"])
+            "sign:Write the signing secrets to files", "draft:Make the draft and the tag",
+            "attest:Fetch the draft", "publish:Publish on GitHub Releases",
+            "provenance:Check where the draft's exe was built", "publish:Publish the signed draft", "attest:Fetch the release",
+            "page:Make the page from the published release", "check:Check what players will fetch"])
 
     def test_release_jobs_in_order(self):
         jobs = self.release["jobs"]
-        self.assertEqual(list(jobs), ["build", "sign", "attest", "publish", "page", "check"])
-        self.assertEqual([j["name"] for j in jobs.values()],
-                         ["build", "sign", "attest", "publish", "page", "live check"])
+        self.assertEqual(list(jobs), ["build", "sign", "draft", "attest", "publish", "page"])
         self.assertEqual({k: j["needs"] for k, j in jobs.items() if "needs" in j}, {
-            "sign": "build", "attest": "sign", "publish": ["build", "sign", "attest"],
-            "page": ["build", "sign", "publish"], "check": ["build", "sign", "publish", "page"]})
+            "sign": "build", "draft": ["build", "sign"], "attest": ["build", "draft"],
+            "publish": ["build", "draft", "attest"], "page": ["build", "publish"]})
         names = [action(s) or s["run"].split()[-1] for s in jobs["build"]["steps"]]
         # The document first, within minutes of the button; the packages after.
         self.assertEqual(names[:5], ["ca-certificates", "actions/checkout", "check-document", "prepare-release",
-                                     "actions/cache/restore"])
+                                     "mingw"])
         self.assertEqual(names[-2:], ["build", "actions/upload-artifact"])
-        for doc in (self.release, self.signed):
-            check = doc["jobs"]["check"]
-            self.assertEqual(run_lines(check)[1:], ["bash release/workflow-step.sh prepare-release",
-                                                    "bash release/workflow-step.sh check"])
-            # After a refused page too, to say which rule lets it through.
-            self.assertTrue(check["if"].startswith("!cancelled() && needs.publish.result == 'success'"))
-            self.assertEqual(doc["jobs"]["page"]["environment"]["name"], "github-pages")
-        # A pre-release, or a draft to be signed on the admin's PC, never
-        # replaces the players' page.
-        for job in ("page", "check"):
-            self.assertIn("needs.build.outputs.prerelease != 'true'", jobs[job]["if"])
-            self.assertIn("inputs.sign_on_pc != true", jobs[job]["if"])
-        self.assertEqual(list(self.signed["jobs"]), ["publish", "attest", "page", "check"])
+        self.assertEqual(run_lines(jobs["draft"])[1:], ["bash release/workflow-step.sh draft"])
+        self.assertEqual(run_lines(jobs["publish"])[1:], ["bash release/workflow-step.sh publish"])
+        # A draft to be signed on the admin's PC waits for "publish signed draft".
+        self.assertEqual(jobs["publish"]["if"], "inputs.sign_on_pc != true")
+        self.assertEqual(list(self.signed["jobs"]), ["provenance", "publish", "attest", "page"])
+        # Nothing is published before the build's provenance is checked.
+        self.assertEqual(self.signed["jobs"]["publish"]["needs"], "provenance")
+        self.assertEqual(run_lines(self.signed["jobs"]["provenance"]), ["bash release/workflow-step.sh provenance"])
         self.assertEqual(run_lines(self.signed["jobs"]["publish"])[1:], [
             "bash release/workflow-step.sh check-document", "bash release/workflow-step.sh publish-signed"])
+
+    def test_the_page_and_its_check_follow_publishing_and_never_a_pre_release(self):
+        for doc, tag in ((self.release, "${{ needs.build.outputs.tag }}"), (self.signed, "${{ inputs.tag }}")):
+            page = doc["jobs"]["page"]
+            self.assertEqual(page["uses"], "./.github/workflows/page.yml")
+            self.assertEqual(page["with"]["tag"], tag)
+            self.assertIn("publish", page["needs"])
+        self.assertIn("needs.build.outputs.prerelease != 'true'", self.release["jobs"]["page"]["if"])
+        self.assertIn("inputs.sign_on_pc != true", self.release["jobs"]["page"]["if"])
+        # The signed draft's page follows publishing, whatever became of the
+        # provenance, whose result the check is given.
+        signed_page = self.signed["jobs"]["page"]
+        self.assertEqual(signed_page["if"], "!cancelled() && needs.publish.result == 'success' && "
+                                            "needs.publish.outputs.prerelease != 'true'")
+        self.assertEqual(signed_page["with"]["attest_result"], "${{ needs.attest.result }}")
+        self.assertEqual(self.signed["jobs"]["publish"]["outputs"]["prerelease"],
+                         "${{ steps.publish.outputs.prerelease }}")
+        # By hand, "page and check" for a tag; both jobs from the tag's checkout.
+        on = self.page["on"]
+        self.assertEqual(set(on), {"workflow_call", "workflow_dispatch"})
+        self.assertEqual(on["workflow_dispatch"]["inputs"]["tag"]["required"], True)
+        jobs = self.page["jobs"]
+        self.assertEqual(list(jobs), ["page", "check"])
+        for job in jobs.values():
+            checkout = next(s for s in job["steps"] if action(s) == "actions/checkout")
+            self.assertEqual(checkout["with"]["ref"], "${{ inputs.tag }}")
+        self.assertEqual(jobs["page"]["environment"]["name"], "github-pages")
+        self.assertEqual(run_lines(jobs["page"])[1:], ["bash release/workflow-step.sh page"])
+        check = jobs["check"]
+        # After a refused page too, to say which rule lets it through.
+        self.assertEqual((check["needs"], check["if"]), ("page", "!cancelled()"))
+        self.assertEqual(run_lines(check)[1:], ["bash release/workflow-step.sh prepare-release",
+                                                "bash release/workflow-step.sh check"])
+        env = check["steps"][-1]["env"]
+        self.assertEqual((env["PAGE_RESULT"], env["PAGE_URL"], env["ATTEST_RESULT"]), (
+            "${{ needs.page.result }}", "${{ needs.page.outputs.page_url }}", "${{ inputs.attest_result }}"))
 
     def test_the_page_contact_and_the_provenance(self):
         for doc in (self.release, self.signed):
@@ -253,17 +312,20 @@ class Structure(unittest.TestCase):
             # Pro, Team): the job is skipped inside, and the rest goes on.
             for step in doc["jobs"]["attest"]["steps"]:
                 self.assertEqual(step["if"], "github.event.repository.private != true")
-        attest = self.release["jobs"]["attest"]["steps"][-1]
-        self.assertEqual(attest["with"]["subject-path"],
-                         "${{ runner.temp }}/zelkora-release/release/ZELKORA-Setup.exe")
+            attest = doc["jobs"]["attest"]["steps"]
+            # The exe that GitHub holds, fetched and checked, is the one attested.
+            self.assertIn(attest[-2]["run"].split()[-1], ("fetch", "fetch-draft"))
+            self.assertEqual(attest[-1]["with"]["subject-path"],
+                             "${{ runner.temp }}/zelkora-release/release/ZELKORA-Setup.exe")
         build = next(s for s in self.release["jobs"]["build"]["steps"] if s.get("id") == "build")
         self.assertEqual(build["env"]["PRIVATE_REPOSITORY"], "${{ github.event.repository.private }}")
 
-    def test_artifacts_never_meet_an_earlier_attempts(self):
+    def test_artifacts_serve_one_attempt_and_end_at_the_draft(self):
+        downloads = []
         for name, doc in self.docs.items():
             jobs = doc["jobs"]
             for job_id, job in jobs.items():
-                for step in job["steps"]:
+                for step in job.get("steps", []):
                     if action(step) == "actions/upload-artifact":
                         # Named by the step script, with the run's attempt.
                         producer = re.fullmatch(r"\$\{\{ steps\.(\w+)\.outputs\.artifact \}\}", step["with"]["name"])
@@ -276,12 +338,15 @@ class Structure(unittest.TestCase):
                         needs = job["needs"] if isinstance(job["needs"], list) else [job["needs"]]
                         self.assertIn(source.group(1), needs)
                         self.assertIn("artifact", jobs[source.group(1)]["outputs"])
+                        downloads.append((name, job_id))
                     if action(step) == "actions/upload-pages-artifact":
                         # Never a second `github-pages` in one run.
                         self.assertEqual(step["with"]["name"], "page-${{ github.run_attempt }}")
                         self.assertTrue(step["with"]["path"].endswith("/zelkora-release/page"))
                     if action(step) == "actions/deploy-pages":
                         self.assertEqual(step["with"]["artifact_name"], "page-${{ github.run_attempt }}")
+        # From the draft on, GitHub itself hands the release on.
+        self.assertEqual(downloads, [("release.yml", "sign"), ("release.yml", "draft")])
 
     def test_actions_are_on_their_node_24_majors(self):
         used = set()
@@ -292,8 +357,14 @@ class Structure(unittest.TestCase):
                     self.assertEqual(step["uses"], action(step) + "@" + MAJORS[action(step)])
         self.assertEqual(used, set(MAJORS))
 
+    def test_no_cache_reaches_what_is_released(self):
+        # A cache that any workflow of the default branch may have written
+        # never reaches the exe that is signed and attested.
+        for name in ("release.yml", "publish-signed.yml", "page.yml"):
+            self.assertEqual([s["uses"] for s in steps(self.docs[name]) if "cache" in s.get("uses", "")], [], name)
+
     def test_the_mingw_cache_is_saved_from_branch_runs_under_the_build_scripts_key(self):
-        for doc in (self.release, self.test):
+        for doc in (self.test,):
             restore = next(s for s in steps(doc) if action(s) == "actions/cache/restore")
             save = next(s for s in steps(doc) if action(s) == "actions/cache/save")
             # The cache's version is made from the path text: both must be the same.
