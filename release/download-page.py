@@ -261,7 +261,7 @@ def render(name, picture, picture_size, exe_size, exe_sha256, url, signer, versi
     facts.append(("크기", '<span id="exe-size">%s%s</span>' % (esc(short), exact)))
     facts.append(("SHA-256", '<code id="exe-sha256">%s</code>' % exe_sha256))
     if signer:
-        kind = "산 인증서" if signing == "bought" else "직접 만든 인증서"
+        kind = "인증 기관에서 발급한 인증서" if signing == "bought" else "직접 만든 인증서"
         facts.append(("디지털 서명", '<span id="exe-signer">%s</span> <span class="small" '
                       'id="exe-signing">(%s)</span>' % (esc(signer), kind)))
     else:

@@ -275,6 +275,10 @@ secure_address manifestUrl "$manifest_url"
 secure_address modUrl "$doc_mod_url"
 secure_address --mod-url "$mod_url"
 secure_address --contact "$contact"
+source "$top/release/contact.sh"
+contact_note=$(contact_warning "$contact")
+# In a workflow the document check has put the warning on the run's page.
+[ -z "$contact_note" ] || [ "${GITHUB_ACTIONS:-}" = true ] || echo "release: warning: $contact_note" >&2
 
 # A keyed build takes the exe and the jar only as a statement signed by a
 # key of the document names them.

@@ -35,6 +35,7 @@ set -euo pipefail
 
 top=$(cd "$(dirname "$0")/.." && pwd)
 program_name="ZELKORA-Setup"
+source "$top/release/contact.sh"
 
 fail() {
   echo "workflow-step: $*" >&2
@@ -236,6 +237,10 @@ step_check_document() { # [FILE]
   local doc=${1:-${COMMUNITY_DIR:-$top/community}/config.json}
   [ -f "$doc" ] || fail "no $doc: the community's document goes there"
   document_fields "$doc" >/dev/null
+  local note
+  note=$(contact_warning "${COMMUNITY_CONTACT:-}")
+  # On the run's page a warning annotation is the one place an admin looks.
+  [ -z "$note" ] || if [ "${GITHUB_ACTIONS:-}" = true ]; then echo "::warning title=COMMUNITY_CONTACT::$note"; else echo "workflow-step: warning: $note" >&2; fi
   echo "$doc: as the program reads it, it leads players to this repository ($GITHUB_REPOSITORY)." >&2
 }
 

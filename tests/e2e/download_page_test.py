@@ -257,7 +257,8 @@ class GeneratedPages(BrowserChecks, unittest.TestCase):
              ["직접 만든 인증서", "\"알 수 없는 게시자\"로 나와요", smart_app],
              ["다른 이름이 나오거나"]),
             ("bought", ("--signer", "CN=Z Games,O=Z", "--signing", "bought"), "Z Games",
-             ["산 코드 서명 인증서", "게시자 자리에 이 이름이 나와요", "다른 이름이 나오거나"],
+             ["산 코드 서명 인증서", "(인증 기관에서 발급한 인증서)", "게시자 자리에 이 이름이 나와요",
+              "다른 이름이 나오거나"],
              [smart_app, "직접 만든"]),
         ]
         for name, extra, signer, present, absent in cases:

@@ -492,6 +492,26 @@ class BadInput(unittest.TestCase):
             self.assertIn("is not a release folder", run.stderr)
             self.assertEqual(os.listdir(p("other")), ["notes.txt"])
 
+    def test_a_discord_invite_as_the_contact_is_warned_of_once(self):
+        # The page keeps its contact for the release's life; an invite may
+        # expire within a week. The refusal after the warning keeps it cheap.
+        cases = [
+            ("https://discord.gg/zelkora", True),
+            ("https://www.Discord.com/invite/zelkora", True),
+            ("https://discordapp.com/invite/zelkora", True),
+            ("https://cafe.naver.com/zelkora/123", False),
+            ("https://open.kakao.com/o/gZelkora", False),
+            ("https://discord.com/channels/1/2", False),
+        ]
+        for contact, warned in cases:
+            with self.subTest(contact):
+                run = release("--config", self.path("no-manifest.json"), "--mod", self.jar,
+                              "--contact", contact, "--out", self.dist)
+                self.assertIn("the document has no manifestUrl", run.stderr)
+                self.assertEqual(run.stderr.count("디스코드 초대 링크입니다"), 1 if warned else 0, run.stderr)
+                if warned:
+                    self.assertIn("기한 없음(Never)", run.stderr)
+
     @unittest.skipUnless(os.path.exists(SOFTHSM), "needs SoftHSM2 (bash scripts/install-deps.sh)")
     def test_token_refusals(self):
         p = self.path

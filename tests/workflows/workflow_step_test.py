@@ -158,8 +158,15 @@ class Steps(unittest.TestCase):
                 self.assertEqual(run.returncode, 1, run.stderr)
                 self.assertIn(message, run.stderr)
                 self.assertIn("Settings → Secrets and variables → Actions → Variables", run.stderr)
-        run = self.step("check-document", GITHUB_ACTIONS="true", COMMUNITY_CONTACT="https://discord.gg/zelkora")
-        self.assertEqual(run.returncode, 0, run.stderr)
+        # An invite may expire while the page still shows it: one warning on
+        # the run's page, with the fix; a lasting address passes quietly.
+        for contact, warned in (("https://discord.gg/zelkora", True), ("https://cafe.naver.com/zelkora", False)):
+            with self.subTest(contact):
+                run = self.step("check-document", GITHUB_ACTIONS="true", COMMUNITY_CONTACT=contact)
+                self.assertEqual(run.returncode, 0, run.stderr)
+                self.assertEqual(run.stdout.count("::warning title=COMMUNITY_CONTACT::"), 1 if warned else 0, run.stdout)
+                if warned:
+                    self.assertIn("기한 없음(Never)", run.stdout)
 
     def test_jars_the_release_cannot_use_are_refused_before_the_build(self):
         cases = [
